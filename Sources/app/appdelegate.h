@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class QMainWindow;
+class QMimeData;
+class SerialPortManager;
+
+// The application's delegate: quits when the window closes, closes the ports on the
+// way out, and logs file drags over the window without acting on them.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    // Subscribes to the application's quit at once, so that it closes the ports before
+    // the port list empties itself.
+    explicit AppDelegate(QObject *parent = nullptr);
+
+    void setSerialPortManager(SerialPortManager *manager) { m_serialPortManager = manager; }
+
+    QMainWindow *window() const { return m_window; }
+    void setWindow(QMainWindow *window) { m_window = window; }
+
+    void awakeFromNib();
+    // A drag carrying file names entered the window: the action to offer.
+    Qt::DropAction draggingEntered(const QMimeData *data);
+    // The user released such a drag over the window.
+    bool prepareForDragOperation(const QMimeData *data);
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+    void applicationWillTerminate();
+
+    // Whether a drag is one the window takes: file names only.
+    static bool carriesFileNames(const QMimeData *data);
+
+private:
+    SerialPortManager *m_serialPortManager = nullptr;
+    QPointer<QMainWindow> m_window;
+};

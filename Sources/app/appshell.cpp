@@ -1,0 +1,31 @@
+#include "appshell.h"
+
+#include "appdelegate.h"
+#include "apppaths.h"
+#include "dererivcontroller.h"
+#include "mainwindow.h"
+#include "serialportmanager.h"
+
+#include <QApplication>
+
+AppShell::AppShell(const AppPaths &paths, SerialPortManager *serialPortManager)
+    : m_delegate(std::make_unique<AppDelegate>())
+{
+    // The delegate is first to hear of the quit; the shared list is made after it.
+    if (!serialPortManager)
+        serialPortManager = SerialPortManager::shared();
+    // The file dialog is modal: hot-plug changes wait until it has closed.
+    serialPortManager->setDeferWhile([] { return QApplication::activeModalWidget() != nullptr; });
+    m_delegate->setSerialPortManager(serialPortManager);
+    m_controller = std::make_unique<DerErerivController>(paths, serialPortManager);
+    m_window = std::make_unique<MainWindow>();
+    m_window->bind(m_controller.get(), m_delegate.get());
+    m_delegate->awakeFromNib();
+}
+
+AppShell::~AppShell()
+{
+    // The window's widgets go before the controller that refers to them.
+    m_window.reset();
+    m_controller.reset();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class AppDelegate;
+class AppPaths;
+class DerErerivController;
+class MainWindow;
+class SerialPortManager;
+
+// What loading the main interface file makes: the window, the application delegate and
+// the window's controller, connected to each other.
+class AppShell
+{
+public:
+    AppShell(const AppPaths &paths, SerialPortManager *serialPortManager = nullptr);
+    ~AppShell();
+
+    MainWindow *window() const { return m_window.get(); }
+    AppDelegate *delegate() const { return m_delegate.get(); }
+    DerErerivController *controller() const { return m_controller.get(); }
+
+private:
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<DerErerivController> m_controller;
+    std::unique_ptr<MainWindow> m_window;
+};

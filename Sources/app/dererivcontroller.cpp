@@ -1,0 +1,240 @@
+#include "dererivcontroller.h"
+
+#include "catalogue.h"
+#include "portnotifier.h"
+#include "serialport.h"
+#include "serialportmanager.h"
+#include "systemlog.h"
+#include "uploadcommand.h"
+#include "uploadrunner.h"
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QPlainTextEdit>
+
+namespace {
+
+QString chooseFirmwareFile(QWidget *parent)
+{
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+QFont consoleFont()
+{
+    QFont monaco(QStringLiteral("Monaco"), 10);
+    if (QFontInfo(monaco).family() == QLatin1String("Monaco"))
+        return monaco;
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSize(10);
+    return fixed;
+}
+
+// Bytes as a hex dump in groups of four, e.g. <68656c6c 6f0d0a>.
+QString describeBytes(const QByteArray &data)
+{
+    QString text = QStringLiteral("<");
+    const QByteArray hex = data.toHex();
+    for (qsizetype i = 0; i < hex.size(); i += 8) {
+        if (i > 0)
+            text += QLatin1Char(' ');
+        text += QString::fromLatin1(hex.mid(i, 8));
+    }
+    return text + QLatin1Char('>');
+}
+
+} // namespace
+
+DerErerivController::DerErerivController(const AppPaths &paths,
+                                         SerialPortManager *serialPortManager, QObject *parent)
+    : QObject(parent), m_paths(paths), m_uploads(new UploadRunner(this)),
+      m_serialPortManager(serialPortManager), m_availableBaudRates{57600},
+      m_availableDevices(loadCatalogue(paths.resourcePath(QStringLiteral("devices.json")))),
+      m_notifier(new PortNotifier(this)), m_fileChooser(chooseFirmwareFile)
+{
+    if (!m_availableDevices.empty())
+        m_deviceIndex = 0;
+    connect(m_serialPortManager, &SerialPortManager::portsConnected, this,
+            &DerErerivController::serialPortsWereConnected);
+    connect(m_serialPortManager, &SerialPortManager::portsDisconnected, this,
+            &DerErerivController::serialPortsWereDisconnected);
+}
+
+DerErerivController::~DerErerivController()
+{
+    // The port outlives us and must not call into a destroyed delegate.
+    if (m_serialPort && m_serialPort->delegate() == this)
+        m_serialPort->setDelegate(nullptr);
+}
+
+QThread *DerErerivController::bgQueue() const
+{
+    return m_uploads->backgroundThread();
+}
+
+const Device *DerErerivController::device() const
+{
+    if (m_deviceIndex < 0 || m_deviceIndex >= int(m_availableDevices.size()))
+        return nullptr;
+    return &m_availableDevices[m_deviceIndex];
+}
+
+void DerErerivController::setDeviceIndex(int index)
+{
+    if (index < 0 || index >= int(m_availableDevices.size()))
+        index = -1;
+    if (index == m_deviceIndex)
+        return;
+    m_deviceIndex = index;
+    emit deviceChanged();
+}
+
+void DerErerivController::setSerialPort(SerialPort *port)
+{
+    if (port == m_serialPort)
+        return;
+    if (m_serialPort) {
+        // Still our port while it closes, so a failed close reaches our error handler.
+        m_serialPort->close();
+        m_serialPort->setDelegate(nullptr);
+    }
+    m_serialPort = port;
+    if (m_serialPort)
+        m_serialPort->setDelegate(this);
+    emit serialPortChanged(m_serialPort);
+}
+
+QPlainTextEdit *DerErerivController::receivedDataTextView() const
+{
+    return m_receivedDataTextView;
+}
+
+void DerErerivController::setReceivedDataTextView(QPlainTextEdit *view)
+{
+    m_receivedDataTextView = view;
+    m_uploads->setConsole(view);
+}
+
+QAbstractButton *DerErerivController::openCloseButton() const
+{
+    return m_openCloseButton;
+}
+
+void DerErerivController::setOpenCloseButton(QAbstractButton *button)
+{
+    m_openCloseButton = button;
+}
+
+void DerErerivController::openOrClosePort()
+{
+    if (!m_serialPort)
+        return;
+    if (m_serialPort->isOpen())
+        m_serialPort->close();
+    else
+        m_serialPort->open();
+}
+
+QString DerErerivController::missingSelection() const
+{
+    const Device *profile = device();
+    if (!m_serialPort && !profile)
+        return tr("Select a serial port and a device profile before uploading.");
+    if (!m_serialPort)
+        return tr("Select a serial port before uploading.");
+    if (!profile)
+        return tr("Select a device profile before uploading.");
+    QStringList missing;
+    if (profile->device_type().isEmpty())
+        missing << QStringLiteral("\"device\"");
+    if (profile->programmer().isEmpty())
+        missing << QStringLiteral("\"programmer\"");
+    if (profile->baud().isEmpty())
+        missing << QStringLiteral("\"baud\"");
+    if (!missing.isEmpty())
+        return tr("The device profile \"%1\" lacks %2 in devices.json; select another profile.")
+            .arg(profile->description(), missing.join(QStringLiteral(", ")));
+    return {};
+}
+
+void DerErerivController::sendFileButtonAction()
+{
+    if (m_receivedDataTextView) {
+        static const QFont font = consoleFont();
+        if (m_receivedDataTextView->font() != font)
+            m_receivedDataTextView->setFont(font);
+    }
+
+    // Refuse before the dialog: choosing a file only to be told to pick a port wastes
+    // the user's time, and avrdude must never see an empty part, programmer or port.
+    if (const QString missing = missingSelection(); !missing.isEmpty()) {
+        m_uploads->appendNotice(missing);
+        return;
+    }
+
+    const QString hexPath =
+        m_fileChooser(m_receivedDataTextView ? m_receivedDataTextView->window() : nullptr);
+    if (hexPath.isEmpty())
+        return;
+    // The dialog ran a nested event loop: the port may have gone in the meantime.
+    if (const QString missing = missingSelection(); !missing.isEmpty()) {
+        m_uploads->appendNotice(missing);
+        return;
+    }
+
+    systemLog(QString());
+    const QString program = m_paths.auxiliaryExecutable(QStringLiteral("avrdude"));
+    const QString workingDirectory = m_paths.resourcePath(QStringLiteral("etc"));
+    systemLog(program);
+    systemLog(workingDirectory);
+    m_uploads->start(program, workingDirectory,
+                     avrdudeArguments(*device(), m_serialPort->path(), hexPath));
+}
+
+void DerErerivController::serialPortsWereConnected(const QList<SerialPort *> &ports)
+{
+    postUserNotificationForConnectedPorts(ports);
+}
+
+void DerErerivController::serialPortsWereDisconnected(const QList<SerialPort *> &ports)
+{
+    postUserNotificationForDisconnectedPorts(ports);
+}
+
+void DerErerivController::postUserNotificationForConnectedPorts(const QList<SerialPort *> &ports)
+{
+    for (SerialPort *port : ports)
+        m_notifier->post(tr("Serial Port Connected"),
+                         tr("Serial Port %1 was connected to your Mac.").arg(port->name()));
+}
+
+void DerErerivController::postUserNotificationForDisconnectedPorts(const QList<SerialPort *> &ports)
+{
+    for (SerialPort *port : ports)
+        m_notifier->post(tr("Serial Port Disconnected"),
+                         tr("Serial Port %1 was disconnected from your Mac.").arg(port->name()));
+}
+
+void DerErerivController::serialPortDidReceiveData(SerialPort *, const QByteArray &data)
+{
+    systemLog(describeBytes(data));
+}
+
+void DerErerivController::serialPortWasRemovedFromSystem(SerialPort *)
+{
+    setSerialPort(nullptr);
+    if (m_openCloseButton)
+        m_openCloseButton->setText(tr("Select Hex File"));
+}
+
+void DerErerivController::serialPortDidEncounterError(SerialPort *port, const SerialPortError &error)
+{
+    systemLog(QStringLiteral("Serial port %1 encountered an error: %2")
+                  .arg(port ? port->name() : QString(), error.toString()));
+}

@@ -1,0 +1,5 @@
+#include "portnotifier.h"
+
+PortNotifier::PortNotifier(QObject *parent) : QObject(parent) {}
+
+void PortNotifier::post(const QString &, const QString &) {}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "serialporterror.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class SerialPortDelegate;
+
+// One serial device, opened on POSIX termios. Owns its file descriptor and, while
+// open, one reader thread. Lives on the main thread: call every member from there.
+//
+// open() returns at once; a failure leaves the port closed and reports one error event
+// after open() has returned. close() is synchronous; a failure leaves the port open and
+// reports the error event before close() returns. The lock taken at open is an
+// advisory flock(): other programs (avrdude) can still open the device, and nothing
+// puts the line into exclusive-use mode.
+//
+// Events go to the delegate on the main thread; the delegate is not owned.
+class SerialPort : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Parity { None, Odd, Even };
+    Q_ENUM(Parity)
+
+    SerialPort(const QString &name, const QString &path, QObject *parent = nullptr);
+    ~SerialPort() override;
+
+    QString name() const { return m_name; } // kernel name, e.g. ttyACM0; the text form in logs
+    QString path() const { return m_path; } // device node, e.g. /dev/ttyACM0
+    bool isOpen() const;
+
+    void open();
+    bool close();
+
+    SerialPortDelegate *delegate() const { return m_delegate; }
+    void setDelegate(SerialPortDelegate *delegate) { m_delegate = delegate; }
+
+    // Line settings, applied at the next open.
+    int baudRate() const { return m_baudRate; }
+    void setBaudRate(int baud) { m_baudRate = baud; }
+    Parity parity() const { return m_parity; }
+    void setParity(Parity parity) { m_parity = parity; }
+    int numberOfStopBits() const { return m_stopBits; }
+    void setNumberOfStopBits(int bits) { m_stopBits = bits; }
+    bool shouldEchoReceivedData() const { return m_echo; }
+    void setShouldEchoReceivedData(bool echo) { m_echo = echo; }
+    bool usesRTSCTSFlowControl() const { return m_rtsCts; }
+    void setUsesRTSCTSFlowControl(bool on) { m_rtsCts = on; }
+    bool usesDTRDSRFlowControl() const { return m_dtrDsr; }
+    void setUsesDTRDSRFlowControl(bool on) { m_dtrDsr = on; }
+    bool usesDCDOutputFlowControl() const { return m_dcd; }
+    void setUsesDCDOutputFlowControl(bool on) { m_dcd = on; }
+    bool rts() const { return m_rts; }
+    void setRts(bool on) { m_rts = on; }
+    bool dtr() const { return m_dtr; }
+    void setDtr(bool on) { m_dtr = on; }
+
+    // Called by the port list when the device has left the system or the application
+    // quits: closes the port if open, then sends the removed event.
+    void handleRemovalFromSystem();
+
+private:
+    struct Reader;
+
+    void reportError(const SerialPortError &error);
+
+    QString m_name;
+    QString m_path;
+    SerialPortDelegate *m_delegate = nullptr;
+    int m_fd = -1;
+    std::unique_ptr<Reader> m_reader;
+
+    int m_baudRate = 19200;
+    Parity m_parity = Parity::None;
+    int m_stopBits = 1;
+    bool m_echo = false;
+    bool m_rtsCts = false;
+    bool m_dtrDsr = false;
+    bool m_dcd = false;
+    bool m_rts = false;
+    bool m_dtr = false;
+};

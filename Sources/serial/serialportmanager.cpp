@@ -1,0 +1,227 @@
+#include "serialportmanager.h"
+
+#include "serialport.h"
+#include "systemlog.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <libudev.h>
+
+namespace {
+
+struct UdevDeleter
+{
+    void operator()(udev *u) const { udev_unref(u); }
+    void operator()(udev_monitor *m) const { udev_monitor_unref(m); }
+    void operator()(udev_enumerate *e) const { udev_enumerate_unref(e); }
+    void operator()(udev_device *d) const { udev_device_unref(d); }
+};
+template<typename T>
+using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+
+QString text(const char *s)
+{
+    return s ? QString::fromLocal8Bit(s) : QString();
+}
+
+bool isVirtual(udev_device *device)
+{
+    return text(udev_device_get_devpath(device)).startsWith(QLatin1String("/devices/virtual/"));
+}
+
+// The kernel registers a serial8250 port for every legacy slot whether or not a UART
+// answers there; only those that report a real UART type are ports.
+bool isPhantom8250(udev_device *device, udev_device *parent)
+{
+    const QString driver = text(udev_device_get_driver(parent));
+    const QString parentName = text(udev_device_get_sysname(parent));
+    if (driver != QLatin1String("serial8250") && !parentName.startsWith(QLatin1String("serial8250")))
+        return false;
+    const QString type = text(udev_device_get_sysattr_value(device, "type")).trimmed();
+    return type.isEmpty() || type == QLatin1String("0");
+}
+
+bool isSerialPort(udev_device *device)
+{
+    if (!udev_device_get_devnode(device) || isVirtual(device))
+        return false;
+    udev_device *parent = udev_device_get_parent(device); // owned by device
+    return parent && !isPhantom8250(device, parent);
+}
+
+} // namespace
+
+struct SerialPortManager::Udev
+{
+    UdevPtr<udev> context;
+    UdevPtr<udev_monitor> monitor;
+};
+
+SerialPortManager *SerialPortManager::shared()
+{
+    static SerialPortManager *const instance = new SerialPortManager;
+    return instance;
+}
+
+SerialPortManager::SerialPortManager(QObject *parent)
+    : QObject(parent), m_udev(std::make_unique<Udev>())
+{
+    m_udev->context.reset(udev_new());
+    if (!m_udev->context) {
+        systemLog(QStringLiteral("Serial ports: udev is not available; no ports are listed"));
+        return;
+    }
+
+    // The monitor goes first so that nothing plugged during enumeration is missed; what
+    // it reports twice is caught by the path test.
+    m_udev->monitor.reset(udev_monitor_new_from_netlink(m_udev->context.get(), "udev"));
+    if (m_udev->monitor
+        && udev_monitor_filter_add_match_subsystem_devtype(m_udev->monitor.get(), "tty", nullptr) >= 0
+        && udev_monitor_enable_receiving(m_udev->monitor.get()) >= 0) {
+        m_notifier = new QSocketNotifier(udev_monitor_get_fd(m_udev->monitor.get()),
+                                         QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &SerialPortManager::monitorReadable);
+    } else {
+        m_udev->monitor.reset();
+        systemLog(QStringLiteral("Serial ports: cannot watch udev; ports plugged later are not listed"));
+    }
+
+    m_resumeTimer.setInterval(50);
+    connect(&m_resumeTimer, &QTimer::timeout, this, &SerialPortManager::resumeIfUndeferred);
+
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &SerialPortManager::closeAllForQuit);
+
+    enumerate();
+}
+
+SerialPortManager::~SerialPortManager() = default;
+
+void SerialPortManager::enumerate()
+{
+    UdevPtr<udev_enumerate> enumeration(udev_enumerate_new(m_udev->context.get()));
+    if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), "tty") < 0
+        || udev_enumerate_scan_devices(enumeration.get()) < 0)
+        return;
+    udev_list_entry *entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get()))
+    {
+        UdevPtr<udev_device> device(
+            udev_device_new_from_syspath(m_udev->context.get(), udev_list_entry_get_name(entry)));
+        if (!device || !isSerialPort(device.get()))
+            continue;
+        const QString name = text(udev_device_get_sysname(device.get()));
+        const QString path = text(udev_device_get_devnode(device.get()));
+        if (name.contains(QLatin1String("bluetooth"), Qt::CaseInsensitive))
+            continue;
+        SerialPort *port = portFor(name, path);
+        if (!m_ports.contains(port))
+            m_ports.append(port);
+    }
+}
+
+void SerialPortManager::monitorReadable()
+{
+    if (m_deferWhile && m_deferWhile()) {
+        // Leave the events queued in the socket; a level-triggered notifier would spin.
+        m_notifier->setEnabled(false);
+        m_resumeTimer.start();
+        return;
+    }
+
+    // Drain what is queued and handle runs of equal actions as one change each.
+    QList<Event> run;
+    auto flush = [&] {
+        if (run.isEmpty())
+            return;
+        if (run.first().added)
+            handleArrivals(run);
+        else
+            handleDepartures(run);
+        run.clear();
+    };
+    while (UdevPtr<udev_device> device{udev_monitor_receive_device(m_udev->monitor.get())}) {
+        const QString action = text(udev_device_get_action(device.get()));
+        const bool added = action == QLatin1String("add");
+        if (!added && action != QLatin1String("remove"))
+            continue;
+        if (!udev_device_get_devnode(device.get()) || isVirtual(device.get()))
+            continue;
+        // A removed device's parents may be gone from sysfs already, so only arrivals are
+        // checked for a real parent.
+        if (added && !isSerialPort(device.get()))
+            continue;
+        const QString path = text(udev_device_get_devnode(device.get()));
+        if (!added && !m_portsByPath.contains(path)
+            && text(udev_device_get_devpath(device.get())).contains(QLatin1String("serial8250")))
+            continue; // a legacy slot that was never a port
+        if (!run.isEmpty() && run.first().added != added)
+            flush();
+        run.append({added, text(udev_device_get_sysname(device.get())), path});
+    }
+    flush();
+}
+
+void SerialPortManager::resumeIfUndeferred()
+{
+    if (m_deferWhile && m_deferWhile())
+        return;
+    m_resumeTimer.stop();
+    m_notifier->setEnabled(true);
+    monitorReadable();
+}
+
+void SerialPortManager::handleArrivals(const QList<Event> &events)
+{
+    QList<SerialPort *> appended;
+    for (const Event &event : events) {
+        SerialPort *port = portFor(event.name, event.path);
+        if (!m_ports.contains(port) && !appended.contains(port))
+            appended.append(port);
+    }
+    if (!appended.isEmpty()) {
+        m_ports.append(appended);
+        emit availablePortsChanged();
+    }
+    emit portsConnected(appended);
+}
+
+void SerialPortManager::handleDepartures(const QList<Event> &events)
+{
+    QList<SerialPort *> departed;
+    for (const Event &event : events) {
+        SerialPort *port = portFor(event.name, event.path);
+        if (!departed.contains(port))
+            departed.append(port);
+    }
+    // Close and tell the delegate first: observers of the list must already see a
+    // released port when it disappears from the choice.
+    for (SerialPort *port : std::as_const(departed))
+        port->handleRemovalFromSystem();
+    bool changed = false;
+    for (SerialPort *port : std::as_const(departed))
+        changed |= m_ports.removeOne(port);
+    if (changed)
+        emit availablePortsChanged();
+    emit portsDisconnected(departed);
+}
+
+void SerialPortManager::closeAllForQuit()
+{
+    const QList<SerialPort *> ports = m_ports;
+    for (SerialPort *port : ports)
+        port->handleRemovalFromSystem();
+    if (!m_ports.isEmpty()) {
+        m_ports.clear();
+        emit availablePortsChanged();
+    }
+}
+
+SerialPort *SerialPortManager::portFor(const QString &name, const QString &path)
+{
+    SerialPort *&port = m_portsByPath[path];
+    if (!port)
+        port = new SerialPort(name, path, this);
+    return port;
+}

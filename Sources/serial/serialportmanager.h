@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QHash>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+class SerialPort;
+
+// The live, ordered list of the machine's serial ports, from libudev: enumeration at
+// construction and the "udev" monitor afterwards (events after udev's rules ran, so
+// device permissions are in place). Owns every port object it made; there is at most
+// one per device path, kept for the manager's life so that the list, the selection and
+// an event's payload are the very same object.
+//
+// Lives on the thread that creates it (the main thread for shared()); its signals are
+// emitted there, after the list has changed. Failures of libudev leave the list empty
+// and are logged once.
+class SerialPortManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<SerialPort *> availablePorts READ availablePorts NOTIFY availablePortsChanged)
+public:
+    // The one list of the process, made by the first call.
+    static SerialPortManager *shared();
+
+    // A list of one's own (tests); the process normally uses shared().
+    explicit SerialPortManager(QObject *parent = nullptr);
+    ~SerialPortManager() override;
+
+    QList<SerialPort *> availablePorts() const { return m_ports; }
+
+    // While the predicate holds (a modal dialog runs), arrivals and departures wait and
+    // are handled once it stops holding.
+    void setDeferWhile(std::function<bool()> predicate) { m_deferWhile = std::move(predicate); }
+
+    // Quitting: closes every listed port, sends each delegate the removed event and
+    // empties the list, without portsDisconnected. Runs by itself on aboutToQuit.
+    void closeAllForQuit();
+
+signals:
+    void availablePortsChanged();
+    // Exactly the ports just appended, possibly none.
+    void portsConnected(const QList<SerialPort *> &ports);
+    // Every departed port, listed or not, in the order reported.
+    void portsDisconnected(const QList<SerialPort *> &ports);
+
+private:
+    struct Udev;
+    struct Event
+    {
+        bool added = false;
+        QString name;
+        QString path;
+    };
+
+    void enumerate();
+    void monitorReadable();
+    void resumeIfUndeferred();
+    void handleArrivals(const QList<Event> &events);
+    void handleDepartures(const QList<Event> &events);
+    SerialPort *portFor(const QString &name, const QString &path);
+
+    std::unique_ptr<Udev> m_udev;
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer m_resumeTimer;
+    std::function<bool()> m_deferWhile;
+    QList<SerialPort *> m_ports;
+    QHash<QString, SerialPort *> m_portsByPath;
+};

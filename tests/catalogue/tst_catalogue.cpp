@@ -1,0 +1,129 @@
+#include "catalogue.h"
+#include "device.h"
+#include "systemlog.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+// A field written as "~" in the tables stands for none (the member was absent).
+using Fields = QStringList; // name, chip, device_type, baud, programmer
+
+class TestCatalogue : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QStringList m_log;
+    LogSink m_previous;
+
+    QString write(const QByteArray &contents)
+    {
+        static int serial = 0;
+        const QString path = m_dir.filePath(QStringLiteral("devices-%1.json").arg(++serial));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write fixture");
+        file.write(contents);
+        return path;
+    }
+
+    static Fields fieldsOf(const Device &d)
+    {
+        auto show = [](const QString &s) { return s.isNull() ? QStringLiteral("~") : s; };
+        return {show(d.name()), show(d.chip()), show(d.device_type()), show(d.baud()),
+                show(d.programmer())};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_previous = setLogSink([this](const QString &line) { m_log << line; });
+    }
+    void cleanupTestCase() { setLogSink(m_previous); }
+    void init() { m_log.clear(); }
+
+    void entries_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QList<Fields>>("expected");
+
+        QTest::newRow("five members")
+            << QByteArray(R"({"devices":[{"name":"Uno","chip":"ATmega328P","device":"atmega328p",
+                              "baud":"115200","programmer":"arduino"}]})")
+            << QList<Fields>{{"Uno", "ATmega328P", "atmega328p", "115200", "arduino"}};
+        QTest::newRow("device_type is not the member name")
+            << QByteArray(R"({"devices":[{"name":"X","device_type":"atmega328p"}]})")
+            << QList<Fields>{{"X", "~", "~", "~", "~"}};
+        QTest::newRow("names match case")
+            << QByteArray(R"({"devices":[{"Name":"X","chip":"c"}]})")
+            << QList<Fields>{{"~", "c", "~", "~", "~"}};
+        QTest::newRow("extra members are ignored")
+            << QByteArray(R"({"version":3,"devices":[{"name":"U","chip":"C","device":"d",
+                              "baud":"9600","programmer":"p","colour":"teal","pins":[1,2]}]})")
+            << QList<Fields>{{"U", "C", "d", "9600", "p"}};
+        QTest::newRow("whole numbers become digits")
+            << QByteArray(R"({"devices":[{"name":328,"baud":57600,"device":"m"}]})")
+            << QList<Fields>{{"328", "~", "m", "57600", "~"}};
+        QTest::newRow("empty strings are kept, not none")
+            << QByteArray(R"({"devices":[{"name":"","baud":""}]})")
+            << QList<Fields>{{"", "~", "~", "", "~"}};
+        QTest::newRow("duplicates both listed")
+            << QByteArray(R"({"devices":[{"name":"A","baud":"1"},{"name":"A","baud":"1"}]})")
+            << QList<Fields>{{"A", "~", "~", "1", "~"}, {"A", "~", "~", "1", "~"}};
+        QTest::newRow("three in file order")
+            << QByteArray(R"({"devices":[{"name":"A"},{"name":"B"},{"name":"C"}]})")
+            << QList<Fields>{{"A", "~", "~", "~", "~"}, {"B", "~", "~", "~", "~"},
+                             {"C", "~", "~", "~", "~"}};
+        QTest::newRow("non-object element still gives a profile")
+            << QByteArray(R"({"devices":[{"name":"A"},7]})")
+            << QList<Fields>{{"A", "~", "~", "~", "~"}, {"~", "~", "~", "~", "~"}};
+    }
+
+    void entries()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QList<Fields>, expected);
+        const std::vector<Device> devices = loadCatalogue(write(json));
+        QList<Fields> actual;
+        for (const Device &d : devices) {
+            actual << fieldsOf(d);
+            QCOMPARE(d.description(), d.name());
+        }
+        QCOMPARE(actual, expected);
+        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QByteArray>("json"); // null: the file is missing
+        QTest::addColumn<QString>("fault");
+
+        QTest::newRow("missing") << QByteArray() << "cannot be read";
+        QTest::newRow("not UTF-8") << QByteArray("{\"devices\":[{\"name\":\"\xff\xfe\"}]}")
+                                   << "not valid UTF-8";
+        QTest::newRow("malformed") << QByteArray(R"({"devices":[{"name":"A",}]})") << "not valid JSON";
+        QTest::newRow("bare scalar") << QByteArray("42") << "not valid JSON";
+        QTest::newRow("top-level array") << QByteArray(R"([{"name":"A"}])") << "no \"devices\" array";
+        QTest::newRow("devices not an array") << QByteArray(R"({"devices":{"name":"A"}})")
+                                              << "no \"devices\" array";
+        QTest::newRow("no devices member") << QByteArray(R"({"boards":[]})") << "no \"devices\" array";
+        QTest::newRow("empty array") << QByteArray(R"({"devices":[]})") << "lists no devices";
+        QTest::newRow("empty file") << QByteArray("") << "not valid JSON";
+    }
+
+    void faults()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, fault);
+        const QString path = json.isNull() ? m_dir.filePath(QStringLiteral("absent.json")) : write(json);
+        QVERIFY(loadCatalogue(path).empty());
+        QCOMPARE(m_log.size(), 1);
+        QVERIFY2(m_log.first().contains(path), qPrintable(m_log.first()));
+        QVERIFY2(m_log.first().contains(fault), qPrintable(m_log.first()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCatalogue)
+#include "tst_catalogue.moc"
