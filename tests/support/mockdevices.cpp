@@ -1,0 +1,89 @@
+// glib headers use "signals" as an identifier: include them before any Qt header.
+#include <umockdev.h>
+
+#include "mockdevices.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+MockDevices::MockDevices() : m_testbed(umockdev_testbed_new())
+{
+    if (!umockdev_in_mock_environment())
+        qFatal("this test must run under umockdev-wrapper");
+}
+
+MockDevices::~MockDevices()
+{
+    g_object_unref(m_testbed);
+}
+
+namespace {
+
+// Adds the blank-line separated device records whose syspath is not there yet, so that
+// parents are shared and a device can be plugged again after it was unplugged.
+QString add(UMockdevTestbed *testbed, const QString &description, const QString &syspath)
+{
+    gchar *root = umockdev_testbed_get_root_dir(testbed);
+    const QString rootDir = QString::fromUtf8(root);
+    g_free(root);
+    QStringList missing;
+    for (const QString &record : description.split(QStringLiteral("\n\n"))) {
+        const QString path = record.section(QLatin1Char('\n'), 0, 0).mid(3); // "P: <path>"
+        if (!QFileInfo::exists(rootDir + QStringLiteral("/sys") + path))
+            missing << record;
+    }
+    GError *error = nullptr;
+    if (!umockdev_testbed_add_from_string(
+            testbed, missing.join(QStringLiteral("\n\n")).toUtf8().constData(), &error))
+        qFatal("umockdev: %s", error ? error->message : "cannot add device");
+    return syspath;
+}
+
+} // namespace
+
+QString MockDevices::addUsbSerial(const QString &name, int minor)
+{
+    const QString usb = QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb1/1-%1").arg(minor + 1);
+    const QString iface = usb + QStringLiteral("/1-%1:1.0").arg(minor + 1);
+    const QString tty = iface + QStringLiteral("/tty/") + name;
+    const QString description = QStringLiteral(
+        "P: %1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=2341\nA: idProduct=0043\n\n"
+        "P: %2\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=cdc_acm\n\n"
+        "P: %3\nN: %4\nE: DEVNAME=/dev/%4\nE: SUBSYSTEM=tty\nE: MAJOR=4\nE: MINOR=%5\n"
+        "A: dev=4:%5\n")
+        .arg(usb, iface, tty, name).arg(minor + 64);
+    return add(m_testbed, description, QStringLiteral("/sys") + tty);
+}
+
+QString MockDevices::addVirtualTty(const QString &name, int minor)
+{
+    const QString tty = QStringLiteral("/devices/virtual/tty/") + name;
+    return add(m_testbed,
+               QStringLiteral("P: %1\nN: %2\nE: DEVNAME=/dev/%2\nE: SUBSYSTEM=tty\nE: MAJOR=4\n"
+                              "E: MINOR=%3\nA: dev=4:%3\n")
+                   .arg(tty, name).arg(minor),
+               QStringLiteral("/sys") + tty);
+}
+
+QString MockDevices::addPlatform8250(const QString &name, int minor, int uartType)
+{
+    const QString platform = QStringLiteral("/devices/platform/serial8250");
+    const QString tty = platform + QStringLiteral("/tty/") + name;
+    return add(m_testbed,
+               QStringLiteral("P: %1\nE: SUBSYSTEM=platform\nE: DRIVER=serial8250\n\n"
+                              "P: %2\nN: %3\nE: DEVNAME=/dev/%3\nE: SUBSYSTEM=tty\nE: MAJOR=4\n"
+                              "E: MINOR=%4\nA: dev=4:%4\nA: type=%5\n")
+                   .arg(platform, tty, name).arg(minor).arg(uartType),
+               QStringLiteral("/sys") + tty);
+}
+
+void MockDevices::announce(const QString &syspath, const char *action)
+{
+    umockdev_testbed_uevent(m_testbed, syspath.toUtf8().constData(), action);
+}
+
+void MockDevices::unplug(const QString &syspath)
+{
+    announce(syspath, "remove");
+    umockdev_testbed_remove_device(m_testbed, syspath.toUtf8().constData());
+}
