@@ -1,0 +1,210 @@
+#include "mockdevices.h"
+
+#include "appdelegate.h"
+#include "apppaths.h"
+#include "appshell.h"
+#include "dererivcontroller.h"
+#include "mainwindow.h"
+#include "serialport.h"
+#include "serialportmanager.h"
+#include "systemlog.h"
+#include "ui_mainwindow.h"
+
+#include <QApplication>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MockDevices> m_devices;
+    std::unique_ptr<SerialPortManager> m_ports;
+    std::unique_ptr<AppShell> m_shell;
+    QString m_acm0;
+    QStringList m_log;
+    LogSink m_previous;
+
+    Ui::MainWindow *ui() const { return m_shell->window()->ui(); }
+
+    static QStringList itemsOf(const QComboBox *box)
+    {
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i)
+            items << box->itemText(i);
+        return items;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_previous = setLogSink([this](const QString &line) { m_log << line; });
+        m_devices = std::make_unique<MockDevices>();
+        m_acm0 = m_devices->addUsbSerial(QStringLiteral("ttyACM0"), 0);
+        m_devices->addUsbSerial(QStringLiteral("ttyUSB0"), 1);
+        m_ports = std::make_unique<SerialPortManager>();
+        m_shell = std::make_unique<AppShell>(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)),
+                                             m_ports.get());
+        m_shell->window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_shell->window()));
+    }
+    void cleanupTestCase() { setLogSink(m_previous); }
+    void init() { m_log.clear(); }
+
+    void startsWithShippedCatalogue()
+    {
+        QCOMPARE(m_shell->window()->windowTitle(), QStringLiteral("Dereriv"));
+        DerErerivController *controller = m_shell->controller();
+        QCOMPARE(ui()->deviceComboBox->count(), int(controller->availableDevices().size()));
+        QCOMPARE(ui()->deviceComboBox->currentIndex(), 0);
+        QCOMPARE(ui()->deviceComboBox->currentText(), controller->availableDevices().front().name());
+        QCOMPARE(itemsOf(ui()->baudRateComboBox), QStringList{"57600"});
+        QCOMPARE(ui()->baudRateComboBox->currentText(), QStringLiteral("57600"));
+        QCOMPARE(itemsOf(ui()->portComboBox), (QStringList{"ttyACM0", "ttyUSB0"}));
+        QCOMPARE(ui()->portComboBox->currentIndex(), -1); // nothing selected at start
+        QCOMPARE(controller->serialPort(), nullptr);
+        QVERIFY(ui()->receivedDataTextView->isReadOnly());
+        const QFontMetrics metrics(ui()->receivedDataTextView->font());
+        QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
+    }
+
+    void controlsCanBeFoundAndReached()
+    {
+        const QList<QPair<QWidget *, QString>> named = {
+            {ui()->portComboBox, "Serial port"},
+            {ui()->deviceComboBox, "Device profile"},
+            {ui()->baudRateComboBox, "Baud rate"},
+            {ui()->receivedDataTextView, "Upload console"},
+        };
+        for (const auto &[widget, name] : named)
+            QCOMPARE(widget->accessibleName(), name);
+        // A button is named by its title, so a screen reader says what it shows.
+        QVERIFY(ui()->openCloseButton->accessibleName().isEmpty());
+        QVERIFY(ui()->uploadButton->accessibleName().isEmpty());
+        QCOMPARE(ui()->openCloseButton->accessibleDescription(), QStringLiteral("Open or close port"));
+        QCOMPARE(ui()->uploadButton->accessibleDescription(), QStringLiteral("Upload firmware"));
+
+        // Tab walks every control in reading order.
+        const QList<QWidget *> order = {ui()->portComboBox, ui()->deviceComboBox,
+                                        ui()->baudRateComboBox, ui()->openCloseButton,
+                                        ui()->uploadButton, ui()->receivedDataTextView};
+        for (QWidget *widget : order)
+            QVERIFY2(widget->focusPolicy() & Qt::TabFocus, qPrintable(widget->objectName()));
+        auto nextTabStop = [](QWidget *widget) {
+            do
+                widget = widget->nextInFocusChain();
+            while (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isVisible());
+            return widget;
+        };
+        for (int i = 0; i + 1 < order.size(); ++i)
+            QCOMPARE(nextTabStop(order[i]), order[i + 1]);
+    }
+
+    void choicesFollowTheController()
+    {
+        DerErerivController *controller = m_shell->controller();
+        ui()->portComboBox->setCurrentIndex(1);
+        emit ui()->portComboBox->activated(1);
+        QCOMPARE(controller->serialPort(), m_ports->availablePorts().at(1));
+        ui()->deviceComboBox->setCurrentIndex(2);
+        emit ui()->deviceComboBox->activated(2);
+        QCOMPARE(controller->device(), &controller->availableDevices().at(2));
+
+        controller->setSerialPort(m_ports->availablePorts().at(0));
+        QCOMPARE(ui()->portComboBox->currentIndex(), 0);
+        controller->setSerialPort(nullptr);
+        QCOMPARE(ui()->portComboBox->currentIndex(), -1);
+        controller->setDeviceIndex(0);
+        QCOMPARE(ui()->deviceComboBox->currentIndex(), 0);
+    }
+
+    void hotPlugShowsInPortChoice()
+    {
+        m_shell->controller()->setSerialPort(m_ports->availablePorts().at(1)); // ttyUSB0
+        const QString usb5 = m_devices->addUsbSerial(QStringLiteral("ttyUSB5"), 5);
+        m_devices->announce(usb5, "add");
+        QTRY_COMPARE(itemsOf(ui()->portComboBox), (QStringList{"ttyACM0", "ttyUSB0", "ttyUSB5"}));
+        QCOMPARE(ui()->portComboBox->currentText(), QStringLiteral("ttyUSB0"));
+
+        m_devices->unplug(usb5);
+        QTRY_COMPARE(itemsOf(ui()->portComboBox), (QStringList{"ttyACM0", "ttyUSB0"}));
+        QCOMPARE(ui()->portComboBox->currentText(), QStringLiteral("ttyUSB0"));
+        m_shell->controller()->setSerialPort(nullptr);
+    }
+
+    void fileDragsAreOnlyLogged_data()
+    {
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("one file")
+            << QList<QUrl>{QUrl::fromLocalFile("/tmp/blink.hex")} << QString()
+            << QStringList{"drag enter", "prepare for drag", "(\n    \"/tmp/blink.hex\"\n)"};
+        QTest::newRow("two files")
+            << QList<QUrl>{QUrl::fromLocalFile("/tmp/a.hex"), QUrl::fromLocalFile("/tmp/b c.hex")}
+            << QString()
+            << QStringList{"drag enter", "prepare for drag",
+                           "(\n    \"/tmp/a.hex\",\n    \"/tmp/b c.hex\"\n)"};
+        QTest::newRow("text only") << QList<QUrl>{} << QStringLiteral("hello") << QStringList{};
+        QTest::newRow("web link") << QList<QUrl>{QUrl("https://example.org/x.hex")} << QString()
+                                  << QStringList{};
+    }
+
+    void fileDragsAreOnlyLogged()
+    {
+        QFETCH(QList<QUrl>, urls);
+        QFETCH(QString, text);
+        QFETCH(QStringList, expected);
+        QMimeData data;
+        if (!urls.isEmpty())
+            data.setUrls(urls);
+        if (!text.isNull())
+            data.setText(text);
+        DerErerivController *controller = m_shell->controller();
+        const QString consoleBefore = ui()->receivedDataTextView->toPlainText();
+
+        const QPoint centre = m_shell->window()->rect().center();
+        QDragEnterEvent enter(centre, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(m_shell->window(), &enter);
+        QCOMPARE(enter.isAccepted(), !expected.isEmpty());
+        QDropEvent drop(QPointF(centre), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+        QApplication::sendEvent(m_shell->window(), &drop);
+
+        QCOMPARE(m_log, expected);
+        QCOMPARE(controller->serialPort(), nullptr);
+        QCOMPARE(controller->deviceIndex(), 0);
+        QCOMPARE(ui()->receivedDataTextView->toPlainText(), consoleBefore);
+    }
+
+    // Last: it ends the application's event loop.
+    void closingTheWindowQuitsAndClosesPorts()
+    {
+        DerErerivController *controller = m_shell->controller();
+        SerialPort *acm0 = m_ports->availablePorts().at(0);
+        SerialPort *usb0 = m_ports->availablePorts().at(1);
+        controller->setSerialPort(acm0);
+        controller->openOrClosePort();
+        QTRY_VERIFY(acm0->isOpen());
+        QVERIFY(!usb0->isOpen());
+
+        QTimer::singleShot(0, m_shell->window(), &QWidget::close);
+        QCOMPARE(QApplication::exec(), 0);
+
+        QVERIFY(!acm0->isOpen());
+        QVERIFY(!usb0->isOpen()); // never opened, and left as it was
+        QCOMPARE(controller->serialPort(), nullptr);
+        QCOMPARE(ui()->openCloseButton->text(), QStringLiteral("Select Hex File"));
+        QVERIFY(m_ports->availablePorts().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
