@@ -4,9 +4,13 @@
 #include "systemlog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSocketNotifier>
 
 #include <libudev.h>
+#include <climits>
+#include <dirent.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,17 +102,41 @@ SerialPortManager::SerialPortManager(QObject *parent)
 
 SerialPortManager::~SerialPortManager() = default;
 
+// libudev's own scan opens some 1,500 sysfs files to find a few dozen ttys, most of them
+// virtual consoles and ptys. The class directory's links tell those apart without opening
+// anything, which keeps the scan off the start-up's critical path. Plain readdir() and
+// readlink(): a mocked sysfs (umockdev) answers neither statx(), which QDir uses, nor
+// canonical paths, which would leave /sys.
+static QStringList nonVirtualTtySyspaths()
+{
+    static const char classDir[] = "/sys/class/tty";
+    QStringList syspaths;
+    DIR *dir = ::opendir(classDir);
+    if (!dir)
+        return syspaths;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const QByteArray link = QByteArray(classDir) + '/' + entry->d_name;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        if (length <= 0 || length == ssize_t(sizeof target))
+            continue;
+        const QString syspath = QDir::cleanPath(QString::fromLocal8Bit(link) + QStringLiteral("/../")
+                                                + QString::fromLocal8Bit(target, length));
+        if (!syspath.contains(QLatin1String("/devices/virtual/")))
+            syspaths << syspath;
+    }
+    ::closedir(dir);
+    syspaths.sort(); // libudev's order
+    return syspaths;
+}
+
 void SerialPortManager::enumerate()
 {
-    UdevPtr<udev_enumerate> enumeration(udev_enumerate_new(m_udev->context.get()));
-    if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), "tty") < 0
-        || udev_enumerate_scan_devices(enumeration.get()) < 0)
-        return;
-    udev_list_entry *entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get()))
-    {
+    for (const QString &syspath : nonVirtualTtySyspaths()) {
         UdevPtr<udev_device> device(
-            udev_device_new_from_syspath(m_udev->context.get(), udev_list_entry_get_name(entry)));
+            udev_device_new_from_syspath(m_udev->context.get(), syspath.toLocal8Bit().constData()));
         if (!device || !isSerialPort(device.get()))
             continue;
         const QString name = text(udev_device_get_sysname(device.get()));

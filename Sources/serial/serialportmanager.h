@@ -10,7 +10,7 @@
 #include <memory>
 
 class QSocketNotifier;
-class SerialPort;
+#include "serialport.h"
 
 // The live, ordered list of the machine's serial ports, from libudev: enumeration at
 // construction and the "udev" monitor afterwards (events after udev's rules ran, so
