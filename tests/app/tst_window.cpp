@@ -11,6 +11,8 @@
 #include "ui_mainwindow.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -182,6 +184,47 @@ private slots:
         QCOMPARE(controller->serialPort(), nullptr);
         QCOMPARE(controller->deviceIndex(), 0);
         QCOMPARE(ui()->receivedDataTextView->toPlainText(), consoleBefore);
+    }
+
+    void badCatalogueLeavesUsableWindow_data()
+    {
+        QTest::addColumn<QByteArray>("json"); // null: no catalogue at all
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("not UTF-8") << QByteArray("{\"devices\":[{\"name\":\"\xc3\x28\"}]}");
+        QTest::newRow("malformed") << QByteArray("{\"devices\":[");
+        QTest::newRow("no entries") << QByteArray("{\"devices\":[]}");
+    }
+
+    void badCatalogueLeavesUsableWindow()
+    {
+        QFETCH(QByteArray, json);
+        QTemporaryDir prefix;
+        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("share/dereriv")));
+        const QString catalogue = prefix.filePath(QStringLiteral("share/dereriv/devices.json"));
+        if (!json.isNull()) {
+            QFile file(catalogue);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(json);
+        }
+
+        AppShell shell{AppPaths(prefix.path()), m_ports.get()};
+        shell.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.window()));
+        QCOMPARE(m_log.size(), 2); // "awaking from nib" and the catalogue's fault
+        QVERIFY2(m_log.at(0).contains(catalogue), qPrintable(m_log.at(0)));
+        Ui::MainWindow *window = shell.window()->ui();
+        QCOMPARE(window->deviceComboBox->count(), 0);
+        QCOMPARE(window->deviceComboBox->currentIndex(), -1);
+        QCOMPARE(shell.controller()->device(), nullptr);
+        QCOMPARE(window->portComboBox->count(), 2);
+
+        // Still usable: a port can be chosen and an upload is refused in words.
+        emit window->portComboBox->activated(0);
+        QCOMPARE(shell.controller()->serialPort(), m_ports->availablePorts().at(0));
+        window->uploadButton->click();
+        QVERIFY2(window->receivedDataTextView->toPlainText().contains(QLatin1String("device profile")),
+                 qPrintable(window->receivedDataTextView->toPlainText()));
+        shell.controller()->setSerialPort(nullptr);
     }
 
     // Last: it ends the application's event loop.
