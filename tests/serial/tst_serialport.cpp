@@ -239,7 +239,7 @@ private slots:
 
         m_controller->openOrClosePort();
         QVERIFY(!port.isOpen());
-        QCOMPARE(readerThreads(), 0); // joined before close returned
+        QTRY_COMPARE(readerThreads(), 0); // a joined thread leaves /proc a moment later
         QCOMPARE(descriptorsOn(pty.slavePath), 0);
         const termios restored = pty.attributes();
         QCOMPARE(restored.c_cflag, found.c_cflag);
@@ -412,7 +412,7 @@ private slots:
             QCoreApplication::processEvents();
             QCOMPARE(m_log, QStringList(press, errorLine(path, code)));
             QCOMPARE(descriptorsOn(path), fds);
-            QCOMPARE(readerThreads(), 0);
+            QTRY_COMPARE(readerThreads(), 0);
         }
         QCOMPARE(m_controller->serialPort(), &port);
     }
