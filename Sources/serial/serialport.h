@@ -9,15 +9,33 @@
 #include <memory>
 
 class SerialPortDelegate;
+struct termios;
 
-// One serial device, opened on POSIX termios. Owns its file descriptor and, while
-// open, one reader thread. Lives on the main thread: call every member from there.
+// One serial device, opened on POSIX termios. Owns its file descriptor, the terminal
+// attributes found at open (put back by close) and, while open, one reader thread.
+// Lives on the main thread: call every member from there.
 //
-// open() returns at once; a failure leaves the port closed and reports one error event
-// after open() has returned. close() is synchronous; a failure leaves the port open and
-// reports the error event before close() returns. The lock taken at open is an
-// advisory flock(): other programs (avrdude) can still open the device, and nothing
-// puts the line into exclusive-use mode.
+// open() returns at once; a failure (the path cannot be opened, another program holds
+// the lock, an unknown baud rate, not a terminal) leaves the port closed and reports one
+// error event after open() has returned. A setting the driver refuses is logged as
+// "Unable to set options on <name>: <errno>" and the port stays open. ptys and drivers
+// without modem lines answer ENOTTY to RTS/DTR; that is not an error.
+//
+// The reader thread waits in steps of at most 100 ms, reads at most 1024 bytes at a
+// time and hands each read to the main thread as one received-data event, in order.
+// When the device goes away (EIO, hang-up) it stops quietly; the port list's departure
+// handling then closes the port. Any other read failure is one error event, then the
+// reader stops.
+//
+// close() is synchronous: it discards unwritten output, switches RTS/CTS off, restores
+// the saved attributes once output has drained, joins the reader and closes the fd.
+// Events the reader queued before are dropped. A failure to restore the attributes
+// (other than the device being gone) leaves the port open and reports the error event
+// before close() returns. A closed port accepts close() and sends nothing.
+//
+// The lock taken at open is an advisory flock(): other programs (avrdude) can still
+// open the device, and nothing puts the line into exclusive-use mode. Linux termios has
+// no DTR/DSR or DCD output flow control: those two settings are kept but not applied.
 //
 // Events go to the delegate on the main thread; the delegate is not owned.
 class SerialPort : public QObject
@@ -67,6 +85,7 @@ public:
 private:
     struct Reader;
 
+    void deliverData(quint64 session, const QByteArray &data);
     void reportError(const SerialPortError &error);
 
     QString m_name;
@@ -74,6 +93,9 @@ private:
     SerialPortDelegate *m_delegate = nullptr;
     int m_fd = -1;
     std::unique_ptr<Reader> m_reader;
+    std::unique_ptr<termios> m_savedAttributes; // as found at open, put back by close
+    // Bumped at every open and close: events queued by an earlier reader are dropped.
+    quint64 m_session = 0;
 
     int m_baudRate = 19200;
     Parity m_parity = Parity::None;

@@ -1,0 +1,521 @@
+// The port object and the controller's open/close action on pty pairs: the test holds
+// the master side, which sees the line as the attached board would.
+#include "apppaths.h"
+#include "dererivcontroller.h"
+#include "serialport.h"
+#include "serialportdelegate.h"
+#include "serialportmanager.h"
+#include "systemlog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kName = QStringLiteral("ttyTest");
+
+// One pty pair; the master end stands for the board.
+struct Pty
+{
+    int master = -1;
+    QString slavePath;
+
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) < 0 || unlockpt(master) < 0)
+            qFatal("no pty: %s", std::strerror(errno));
+        slavePath = QString::fromLocal8Bit(ptsname(master));
+    }
+    ~Pty() { closeMaster(); }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    void closeMaster()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+
+    // The line as the far end sees it: termios calls on the master act on the slave.
+    termios attributes() const
+    {
+        termios t{};
+        if (tcgetattr(master, &t) < 0)
+            qFatal("tcgetattr: %s", std::strerror(errno));
+        return t;
+    }
+
+    void write(const QByteArray &bytes) const
+    {
+        if (::write(master, bytes.constData(), bytes.size()) != bytes.size())
+            qFatal("write: %s", std::strerror(errno));
+    }
+};
+
+// How many of our descriptors refer to the file at path.
+int descriptorsOn(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+        count += !target.isEmpty() && fd.symLinkTarget() == target;
+    return count;
+}
+
+// The port's reader threads alive in this process (the port names them).
+int readerThreads()
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        count += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "serial reader";
+    }
+    return count;
+}
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+QString errorLine(const QString &path, int code)
+{
+    return QStringLiteral("Serial port %1 encountered an error: Error Domain=POSIX Code=%2 \"%3\" path=%4")
+        .arg(kName)
+        .arg(code)
+        .arg(QString::fromLocal8Bit(std::strerror(code)), path);
+}
+
+// The bytes back from the controller's "<68656c6c 6f0d0a>" form.
+QByteArray bytesOfLine(const QString &line)
+{
+    static const QRegularExpression form(QStringLiteral("^<([0-9a-f]{1,8}( [0-9a-f]{8})*)?>$"));
+    if (!form.match(line).hasMatch())
+        return {};
+    QString hex = line.mid(1, line.size() - 2);
+    hex.remove(QLatin1Char(' '));
+    return QByteArray::fromHex(hex.toLatin1());
+}
+
+// The other program of the tests, holding the lock until told to let go.
+class LockHolder
+{
+public:
+    explicit LockHolder(const QString &path)
+    {
+        m_process.start(QStringLiteral(PORTHELPER), {QStringLiteral("lock"), path});
+        if (!m_process.waitForReadyRead(10000) || m_process.readLine() != "locked\n")
+            qFatal("the helper could not lock %s", qPrintable(path));
+    }
+    ~LockHolder() { release(); }
+
+    void release()
+    {
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(10000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+QString runHelper(const QString &mode, const QString &path)
+{
+    QProcess helper;
+    helper.start(QStringLiteral(PORTHELPER), {mode, path});
+    helper.closeWriteChannel();
+    if (!helper.waitForFinished(10000))
+        qFatal("helper hangs");
+    return QString::fromLocal8Bit(helper.readAllStandardOutput()).trimmed();
+}
+
+class EventRecorder : public SerialPortDelegate
+{
+public:
+    QStringList events;
+    void serialPortDidReceiveData(SerialPort *, const QByteArray &data) override
+    {
+        events << QStringLiteral("data ") + QString::fromLatin1(data);
+    }
+    void serialPortWasRemovedFromSystem(SerialPort *) override { events << QStringLiteral("removed"); }
+    void serialPortDidEncounterError(SerialPort *, const SerialPortError &error) override
+    {
+        events << QStringLiteral("error %1").arg(error.code());
+    }
+    void serialPortWasOpened(SerialPort *) override { events << QStringLiteral("opened"); }
+    void serialPortWasClosed(SerialPort *) override { events << QStringLiteral("closed"); }
+};
+
+} // namespace
+
+class TestSerialPort : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SerialPortManager> m_ports;
+    std::unique_ptr<DerErerivController> m_controller;
+    QStringList m_log;
+    LogSink m_previous;
+
+    void verifyNothingLogged()
+    {
+        QCoreApplication::processEvents();
+        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join(QLatin1Char('\n'))));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_previous = setLogSink([this](const QString &line) { m_log << line; });
+        m_ports = std::make_unique<SerialPortManager>();
+    }
+    void cleanupTestCase()
+    {
+        m_ports.reset();
+        setLogSink(m_previous);
+    }
+    void init()
+    {
+        m_controller = std::make_unique<DerErerivController>(
+            AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), m_ports.get());
+        m_log.clear();
+    }
+    void cleanup() { m_controller.reset(); }
+
+    void twoPressesOpenThenClose()
+    {
+        Pty pty;
+        // Attributes unlike ours, so that both applying and restoring show.
+        termios found = pty.attributes();
+        found.c_lflag |= ICANON | ECHO | ISIG;
+        found.c_cflag |= PARENB | CSTOPB;
+        found.c_cc[VMIN] = 4;
+        cfsetspeed(&found, B9600);
+        QCOMPARE(tcsetattr(pty.master, TCSANOW, &found), 0);
+        found = pty.attributes();
+
+        SerialPort port(kName, pty.slavePath);
+        m_controller->setSerialPort(&port);
+
+        m_controller->openOrClosePort();
+        QVERIFY(port.isOpen());
+        QCOMPARE(readerThreads(), 1); // the reader
+        QCOMPARE(descriptorsOn(pty.slavePath), 1);
+
+        const termios line = pty.attributes();
+        QCOMPARE(cfgetispeed(&line), speed_t(B19200));
+        QCOMPARE(cfgetospeed(&line), speed_t(B19200));
+        QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
+        QCOMPARE(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+        QCOMPARE(line.c_cflag & (CREAD | CLOCAL | HUPCL), tcflag_t(CREAD | CLOCAL | HUPCL));
+        QCOMPARE(line.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), tcflag_t(0));
+        QCOMPARE(line.c_oflag & OPOST, tcflag_t(0));
+        QCOMPARE(line.c_iflag & (ICRNL | INLCR | IGNCR | IXON | ISTRIP), tcflag_t(0));
+        QCOMPARE(int(line.c_cc[VMIN]), 1);
+        QCOMPARE(int(line.c_cc[VTIME]), 2);
+
+        port.open(); // already open: nothing happens
+        QVERIFY(port.isOpen());
+        QCOMPARE(readerThreads(), 1);
+
+        m_controller->openOrClosePort();
+        QVERIFY(!port.isOpen());
+        QTRY_COMPARE(readerThreads(), 0); // a joined thread leaves /proc a moment later
+        QCOMPARE(descriptorsOn(pty.slavePath), 0);
+        const termios restored = pty.attributes();
+        QCOMPARE(restored.c_cflag, found.c_cflag);
+        QCOMPARE(restored.c_lflag, found.c_lflag);
+        QCOMPARE(restored.c_iflag, found.c_iflag);
+        QCOMPARE(restored.c_oflag, found.c_oflag);
+        QCOMPARE(int(restored.c_cc[VMIN]), 4);
+        QCOMPARE(cfgetospeed(&restored), speed_t(B9600));
+
+        verifyNothingLogged();
+    }
+
+    void noPortSelectedPressDoesNothing()
+    {
+        m_controller->openOrClosePort();
+        QCOMPARE(m_controller->serialPort(), nullptr);
+        verifyNothingLogged();
+    }
+
+    void lineSettings_data()
+    {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<SerialPort::Parity>("parity");
+        QTest::addColumn<int>("stopBits");
+        QTest::addColumn<bool>("echo");
+        QTest::addColumn<bool>("rtsCts");
+        QTest::addColumn<uint>("speed");
+        QTest::addColumn<uint>("cflags"); // of PARENB | PARODD | CSTOPB | CRTSCTS
+
+        // Parity is left out: ptys force it off (see refusedSettingIsLogged).
+        QTest::newRow("115200, 2 stop bits") << 115200 << SerialPort::Parity::None << 2 << false
+                                             << false << uint(B115200) << uint(CSTOPB);
+        QTest::newRow("9600, echo") << 9600 << SerialPort::Parity::None << 1 << true << false
+                                    << uint(B9600) << uint(0);
+        QTest::newRow("57600 RTS/CTS") << 57600 << SerialPort::Parity::None << 1 << false << true
+                                       << uint(B57600) << uint(CRTSCTS);
+    }
+    void lineSettings()
+    {
+        QFETCH(int, baud);
+        QFETCH(SerialPort::Parity, parity);
+        QFETCH(int, stopBits);
+        QFETCH(bool, echo);
+        QFETCH(bool, rtsCts);
+        QFETCH(uint, speed);
+        QFETCH(uint, cflags);
+
+        Pty pty;
+        SerialPort port(kName, pty.slavePath);
+        port.setBaudRate(baud);
+        port.setParity(parity);
+        port.setNumberOfStopBits(stopBits);
+        port.setShouldEchoReceivedData(echo);
+        port.setUsesRTSCTSFlowControl(rtsCts);
+        port.open();
+        QVERIFY(port.isOpen());
+
+        const termios line = pty.attributes();
+        QCOMPARE(uint(cfgetospeed(&line)), speed);
+        QCOMPARE(uint(cfgetispeed(&line)), speed);
+        QCOMPARE(uint(line.c_cflag & (PARENB | PARODD | CSTOPB | CRTSCTS)), cflags);
+        QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
+        QCOMPARE(bool(line.c_lflag & ECHO), echo);
+        QCOMPARE(line.c_lflag & ICANON, tcflag_t(0));
+
+        QVERIFY(port.close());
+        // Flow control is off again, as it was found.
+        QCOMPARE(pty.attributes().c_cflag & CRTSCTS, tcflag_t(0));
+        verifyNothingLogged();
+    }
+
+    void refusedSettingIsLogged()
+    {
+        Pty pty;
+        SerialPort port(kName, pty.slavePath);
+        port.setParity(SerialPort::Parity::Even);
+        m_controller->setSerialPort(&port);
+        m_controller->openOrClosePort();
+        if (pty.attributes().c_cflag & PARENB)
+            QSKIP("this kernel keeps parity on ptys; nothing is refused");
+        // tcsetattr() reported success; only reading the attributes back shows the refusal.
+        QVERIFY(port.isOpen());
+        QCOMPARE(m_log, QStringList{QStringLiteral("Unable to set options on %1: %2").arg(kName).arg(EINVAL)});
+        m_log.clear();
+        m_controller->openOrClosePort();
+        QVERIFY(!port.isOpen());
+        verifyNothingLogged();
+    }
+
+    void eachReadIsOneLogLine()
+    {
+        Pty pty;
+        SerialPort port(kName, pty.slavePath);
+        m_controller->setSerialPort(&port);
+        m_controller->openOrClosePort();
+        QVERIFY(port.isOpen());
+        QCoreApplication::processEvents();
+
+        // One write at a time, each waited for, so each is exactly one read.
+        const QList<QByteArray> chunks{"hello\r\n", QByteArray(1, '\0'), "\x01\x02\x03\x04\x05\x06\x07\x08",
+                                       "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7"};
+        const QStringList expected{"<68656c6c 6f0d0a>", "<00>", "<01020304 05060708>",
+                                   "<fffefdfc fbfaf9f8 f7>"};
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            pty.write(chunks[i]);
+            QTRY_COMPARE_WITH_TIMEOUT(m_log.size(), i + 1, 10000);
+        }
+        QCOMPARE(m_log, expected);
+
+        // A burst larger than one read arrives whole, in order, at most 1024 bytes a line.
+        m_log.clear();
+        QByteArray burst;
+        for (int i = 0; i < 3000; ++i)
+            burst.append(char(i * 7 % 251));
+        pty.write(burst);
+        QByteArray received;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                received.clear();
+                for (const QString &line : std::as_const(m_log))
+                    received += bytesOfLine(line);
+                return received.size() >= burst.size();
+            }(),
+            10000);
+        QCOMPARE(received, burst);
+        for (const QString &line : std::as_const(m_log)) {
+            const QByteArray bytes = bytesOfLine(line);
+            QVERIFY2(!bytes.isEmpty() && bytes.size() <= 1024, qPrintable(line));
+        }
+
+        m_controller->openOrClosePort();
+        QVERIFY(!port.isOpen());
+    }
+
+    void failedOpen_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<int>("code");
+
+        QTest::newRow("held by another program") << QString() << 19200 << true << EBUSY;
+        QTest::newRow("unknown baud rate") << QString() << 12345 << false << EINVAL;
+        QTest::newRow("no such device") << QStringLiteral("/dev/ttyDoesNotExist") << 19200 << false << ENOENT;
+        QTest::newRow("not a terminal") << QStringLiteral("/dev/null") << 19200 << false << ENOTTY;
+    }
+    void failedOpen()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, baud);
+        QFETCH(bool, locked);
+        QFETCH(int, code);
+
+        Pty pty;
+        if (path.isEmpty())
+            path = pty.slavePath;
+        std::unique_ptr<LockHolder> holder;
+        if (locked)
+            holder = std::make_unique<LockHolder>(path);
+        SerialPort port(kName, path);
+        port.setBaudRate(baud);
+        m_controller->setSerialPort(&port);
+        const int fds = descriptorsOn(path);
+
+        for (int press = 1; press <= 2; ++press) {
+            m_controller->openOrClosePort();
+            QVERIFY(!port.isOpen());
+            QCOMPARE(m_log.size(), press - 1); // the error comes after open() returned
+            QTRY_COMPARE(m_log.size(), press);
+            QCoreApplication::processEvents();
+            QCOMPARE(m_log, QStringList(press, errorLine(path, code)));
+            QCOMPARE(descriptorsOn(path), fds);
+            QTRY_COMPARE(readerThreads(), 0);
+        }
+        QCOMPARE(m_controller->serialPort(), &port);
+    }
+
+    void lockReleasedNextPressOpens()
+    {
+        Pty pty;
+        LockHolder holder(pty.slavePath);
+        SerialPort port(kName, pty.slavePath);
+        m_controller->setSerialPort(&port);
+        m_controller->openOrClosePort();
+        QTRY_COMPARE(m_log, QStringList{errorLine(pty.slavePath, EBUSY)});
+        QVERIFY(!port.isOpen());
+
+        holder.release();
+        m_log.clear();
+        m_controller->openOrClosePort();
+        QVERIFY(port.isOpen());
+        verifyNothingLogged();
+
+        // Ours is only an advisory lock: a plain open, as avrdude makes it, gets in;
+        // only another locker is kept out.
+        QCOMPARE(runHelper(QStringLiteral("open"), pty.slavePath), QStringLiteral("opened"));
+        QVERIFY(runHelper(QStringLiteral("lock"), pty.slavePath).startsWith(QLatin1String("failed")));
+        QVERIFY(port.isOpen());
+        verifyNothingLogged();
+    }
+
+    void avrdudeOpensThePortWeHold()
+    {
+        Pty pty;
+        SerialPort port(kName, pty.slavePath);
+        m_controller->setSerialPort(&port);
+        m_controller->openOrClosePort();
+        QVERIFY(port.isOpen());
+
+        // Nothing answers on the master side, so avrdude fails to sync; what matters is
+        // that it got the device open and started talking.
+        QProcess avrdude;
+        avrdude.setProcessChannelMode(QProcess::MergedChannels);
+        avrdude.start(QStringLiteral("/usr/bin/avrdude"),
+                      {QStringLiteral("-C/etc/avrdude.conf"), QStringLiteral("-patmega328p"),
+                       QStringLiteral("-carduino"), QStringLiteral("-P") + pty.slavePath,
+                       QStringLiteral("-b115200"), QStringLiteral("-n"), QStringLiteral("-xattempts=1")});
+        avrdude.closeWriteChannel();
+        if (!avrdude.waitForFinished(30000)) {
+            avrdude.kill();
+            avrdude.waitForFinished();
+        }
+        const QString output = QString::fromLocal8Bit(avrdude.readAll());
+        QVERIFY2(!output.contains(QLatin1String("can't open device"))
+                     && !output.contains(QLatin1String("busy"), Qt::CaseInsensitive),
+                 qPrintable(output));
+        // It wrote and waited for an answer: the port was its own to use.
+        QVERIFY2(output.contains(QLatin1String("not in sync"))
+                     || output.contains(QLatin1String("not responding")),
+                 qPrintable(output));
+        QVERIFY(port.isOpen());
+    }
+
+    void readerStopsWhenDeviceGoes()
+    {
+        auto pty = std::make_unique<Pty>();
+        SerialPort port(kName, pty->slavePath);
+        m_controller->setSerialPort(&port);
+        m_controller->openOrClosePort();
+        QVERIFY(port.isOpen());
+        QCOMPARE(readerThreads(), 1);
+
+        pty->closeMaster(); // the slave now reads EIO, as an unplugged device
+        QTRY_COMPARE(readerThreads(), 0);
+        const double cpuBefore = processCpuSeconds();
+        QTest::qWait(1000);
+        QVERIFY2(processCpuSeconds() - cpuBefore < 0.3, "a thread spins");
+
+        // Still open until the port list's departure handling closes it, which works.
+        QVERIFY(port.isOpen());
+        QVERIFY(port.close());
+        QVERIFY(!port.isOpen());
+        verifyNothingLogged();
+    }
+
+    void delegateEventsInOrder()
+    {
+        Pty pty;
+        EventRecorder recorder;
+        SerialPort port(kName, pty.slavePath);
+        port.setDelegate(&recorder);
+
+        QVERIFY(port.close()); // closed: accepted, nothing sent
+        port.open();
+        QVERIFY(recorder.events.isEmpty()); // reported after open() returned
+        QTRY_COMPARE(recorder.events, QStringList{"opened"});
+        pty.write("ab");
+        QTRY_COMPARE(recorder.events, (QStringList{"opened", "data ab"}));
+        QVERIFY(port.close());
+        QCOMPARE(recorder.events, (QStringList{"opened", "data ab", "closed"}));
+        QVERIFY(port.close());
+        port.handleRemovalFromSystem();
+        QCoreApplication::processEvents();
+        QCOMPARE(recorder.events, (QStringList{"opened", "data ab", "closed", "removed"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSerialPort)
+#include "tst_serialport.moc"
