@@ -59,7 +59,7 @@ void PortNotifier::post(const QString &title, const QString &body)
 
     // Not our child: the withdrawal must happen even if we are gone by the time the
     // service answers.
-    auto *watcher = new QDBusPendingCallWatcher(reply);
+    auto *watcher = new QDBusPendingCallWatcher(reply, QCoreApplication::instance());
     const QDBusConnection connection = m_service->connection();
     QPointer<PortNotifier> self(this);
     connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
