@@ -90,8 +90,8 @@ bool PortNotifier::serviceAvailable()
         return false;
     }
     if (!m_service) {
-        m_service = std::make_unique<OrgFreedesktopNotificationsInterface>(serviceName, objectPath,
-                                                                           bus);
+        m_service =
+            std::make_unique<OrgFreedesktopNotificationsInterface>(serviceName, objectPath, bus);
         // Watching before asking, so that a service starting in between is not missed.
         m_watcher = new QDBusServiceWatcher(serviceName, bus,
                                             QDBusServiceWatcher::WatchForOwnerChange, this);

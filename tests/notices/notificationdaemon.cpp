@@ -50,9 +50,10 @@ bool NotificationDaemon::start()
                      QStringLiteral("notification_daemon")});
     if (!m_process.waitForStarted())
         return false;
-    return QTest::qWaitFor([this] {
-        return serviceRegistered() || m_process.state() == QProcess::NotRunning;
-    }, 20000) && serviceRegistered();
+    return QTest::qWaitFor(
+               [this] { return serviceRegistered() || m_process.state() == QProcess::NotRunning; },
+               20000) &&
+           serviceRegistered();
 }
 
 void NotificationDaemon::kill(bool waitUntilGone)

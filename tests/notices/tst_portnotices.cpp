@@ -11,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTest>
@@ -149,9 +150,9 @@ private slots:
             QCOMPARE(args.at(0).toString(), QStringLiteral("Dereriv"));
             QCOMPARE(args.at(1).toUInt(), 0u);
             const QString icon = args.at(2).toString();
-            QVERIFY2(icon == QLatin1String("dereriv")
-                         || (icon.startsWith(QLatin1String("file:///"))
-                             && QFileInfo::exists(QUrl(icon).toLocalFile())),
+            QVERIFY2(icon == QLatin1String("dereriv") ||
+                         (icon.startsWith(QLatin1String("file:///")) &&
+                          QFileInfo::exists(QUrl(icon).toLocalFile())),
                      qPrintable(icon));
             QCOMPARE(args.at(3).toString(), title);
             QCOMPARE(args.at(4).toString(), bodyFormat.arg(names.at(i)));
@@ -224,8 +225,10 @@ private slots:
         // The window's own labels come from the same table.
         MainWindow window;
         QCOMPARE(window.ui()->portLabel->text(), QStringLiteral("Serieller &Anschluss:"));
-        QCOMPARE(window.ui()->openCloseButton->text(), QStringLiteral("Anschluss ö&ffnen/schließen"));
-        QCOMPARE(window.ui()->portComboBox->placeholderText(), QStringLiteral("Kein Anschluss gewählt"));
+        QCOMPARE(window.ui()->openCloseButton->text(),
+                 QStringLiteral("Anschluss ö&ffnen/schließen"));
+        QCOMPARE(window.ui()->portComboBox->placeholderText(),
+                 QStringLiteral("Kein Anschluss gewählt"));
     }
 };
 

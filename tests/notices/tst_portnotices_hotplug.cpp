@@ -56,10 +56,9 @@ private:
     {
         const QByteArray dev = QByteArray("4:") + minor;
         const QByteArray node = QByteArray("/dev/") + name;
-        GText path(umockdev_testbed_add_device(m_testbed, "tty", name, m_usb.get(), "dev",
-                                               dev.constData(), nullptr, "DEVNAME",
-                                               node.constData(), "MAJOR", "4", "MINOR", minor,
-                                               nullptr));
+        GText path(umockdev_testbed_add_device(
+            m_testbed, "tty", name, m_usb.get(), "dev", dev.constData(), nullptr, "DEVNAME",
+            node.constData(), "MAJOR", "4", "MINOR", minor, nullptr));
         return path;
     }
     void unplug(const GText &path)
@@ -124,8 +123,9 @@ private slots:
         QVERIFY(m_daemon.start());
 
         unplug(bluetooth);
-        expectOneNotice(QStringLiteral("Serial Port Disconnected"),
-                        QStringLiteral("Serial Port ttyBluetooth0 was disconnected from your Mac."));
+        expectOneNotice(
+            QStringLiteral("Serial Port Disconnected"),
+            QStringLiteral("Serial Port ttyBluetooth0 was disconnected from your Mac."));
     }
 
     void bluetoothPortArrivingLaterIsListedAndNotified()
@@ -148,9 +148,8 @@ private slots:
         GText acm = addTty("ttyACM0", "81");
         m_ports = std::make_unique<SerialPortManager>();
         // Connected before the controller subscribes, so it runs just before the notice.
-        connect(m_ports.get(), &SerialPortManager::portsDisconnected, this, [this] {
-            m_selectionAtDeparture << m_controller->serialPort();
-        });
+        connect(m_ports.get(), &SerialPortManager::portsDisconnected, this,
+                [this] { m_selectionAtDeparture << m_controller->serialPort(); });
         m_controller = std::make_unique<DerErerivController>(
             AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), m_ports.get());
         QCOMPARE(listedNames(*m_ports), QStringList{QStringLiteral("ttyACM0")});
