@@ -1,6 +1,7 @@
 #include "apppaths.h"
 #include "appshell.h"
 #include "mainwindow.h"
+#include "translations.h"
 
 #include <QApplication>
 
@@ -10,7 +11,11 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Dereriv"));
     QApplication::setDesktopFileName(QStringLiteral("dereriv"));
 
-    AppShell shell(AppPaths::fromExecutableDir(QApplication::applicationDirPath()));
+    const AppPaths paths = AppPaths::fromExecutableDir(QApplication::applicationDirPath());
+    // Before the window exists: its labels are translated as it is built.
+    installTranslations(paths);
+
+    AppShell shell(paths);
     shell.window()->show();
     return app.exec();
 }

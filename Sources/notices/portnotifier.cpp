@@ -1,5 +1,119 @@
 #include "portnotifier.h"
 
-PortNotifier::PortNotifier(QObject *parent) : QObject(parent) {}
+#include "apppaths.h"
+#include "notificationsinterface.h"
 
-void PortNotifier::post(const QString &, const QString &) {}
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
+const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
+constexpr int withdrawDelayMs = 3000;
+
+QString shippedIcon()
+{
+    if (QCoreApplication::instance()) {
+        const QString path = AppPaths::fromExecutableDir(QCoreApplication::applicationDirPath())
+                                 .resourcePath(QStringLiteral("dereriv.svg"));
+        if (QFileInfo::exists(path))
+            return QUrl::fromLocalFile(path).toString();
+    }
+    return QStringLiteral("dereriv");
+}
+
+// Takes the notification off the screen. It may be gone already (the user closed it,
+// or the service restarted); the service then answers with an error that we ignore.
+void withdraw(const QDBusConnection &connection, uint id)
+{
+    OrgFreedesktopNotificationsInterface service(serviceName, objectPath, connection);
+    QDBusPendingReply<> reply = service.CloseNotification(id);
+    Q_UNUSED(reply);
+}
+
+} // namespace
+
+PortNotifier::PortNotifier(QObject *parent) : QObject(parent), m_appIcon(shippedIcon()) {}
+
+PortNotifier::~PortNotifier() = default;
+
+void PortNotifier::post(const QString &title, const QString &body)
+{
+    if (!serviceAvailable())
+        return;
+
+    const QVariantMap hints{
+        {QStringLiteral("suppress-sound"), true},
+        {QStringLiteral("desktop-entry"), QStringLiteral("dereriv")},
+    };
+    const QDBusPendingReply<uint> reply =
+        m_service->Notify(QStringLiteral("Dereriv"), 0, m_appIcon, title, body, {}, hints, -1);
+
+    // Not our child: the withdrawal must happen even if we are gone by the time the
+    // service answers.
+    auto *watcher = new QDBusPendingCallWatcher(reply, QCoreApplication::instance());
+    const QDBusConnection connection = m_service->connection();
+    QPointer<PortNotifier> self(this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+            [self, connection](QDBusPendingCallWatcher *call) {
+                call->deleteLater();
+                const QDBusPendingReply<uint> answer = *call;
+                if (answer.isError()) {
+                    // The service went away or misbehaves: ask again before the next one.
+                    if (self && self->m_availability == Availability::Available)
+                        self->m_availability = Availability::Unknown;
+                    return;
+                }
+                const uint id = answer.value();
+                QTimer::singleShot(withdrawDelayMs, Qt::PreciseTimer, QCoreApplication::instance(),
+                                   [connection, id] { withdraw(connection, id); });
+            });
+}
+
+bool PortNotifier::serviceAvailable()
+{
+    if (m_availability != Availability::Unknown)
+        return m_availability == Availability::Available;
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        // A session bus cannot appear later in this process.
+        m_availability = Availability::Unavailable;
+        return false;
+    }
+    if (!m_service) {
+        m_service =
+            std::make_unique<OrgFreedesktopNotificationsInterface>(serviceName, objectPath, bus);
+        // Watching before asking, so that a service starting in between is not missed.
+        m_watcher = new QDBusServiceWatcher(serviceName, bus,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                &PortNotifier::serviceOwnerChanged);
+    }
+
+    // The bus itself answers these two at once; they run only on the first notification
+    // and after a failure, never once per port.
+    QDBusConnectionInterface *busInterface = bus.interface();
+    const QDBusReply<bool> owned = busInterface->isServiceRegistered(serviceName);
+    bool available = owned.isValid() && owned.value();
+    if (!available) {
+        const QDBusReply<QStringList> activatable = busInterface->activatableServiceNames();
+        available = activatable.isValid() && activatable.value().contains(serviceName);
+    }
+    m_availability = available ? Availability::Available : Availability::Unavailable;
+    return available;
+}
+
+void PortNotifier::serviceOwnerChanged(const QString &, const QString &, const QString &newOwner)
+{
+    // A new owner answers at once; without one the service may still be activatable.
+    m_availability = newOwner.isEmpty() ? Availability::Unknown : Availability::Available;
+}

@@ -1,0 +1,99 @@
+#include "notificationdaemon.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QTest>
+
+namespace {
+
+const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
+
+bool serviceRegistered()
+{
+    const QDBusReply<bool> reply =
+        QDBusConnection::sessionBus().interface()->isServiceRegistered(serviceName);
+    return reply.isValid() && reply.value();
+}
+
+// Nested containers come as QDBusArgument; the hints are the one a{sv} we need.
+QVariant plain(const QVariant &value)
+{
+    if (value.metaType() != QMetaType::fromType<QDBusArgument>())
+        return value;
+    const auto argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() == QLatin1String("a{sv}"))
+        return qdbus_cast<QVariantMap>(argument);
+    return value;
+}
+
+} // namespace
+
+NotificationDaemon::~NotificationDaemon()
+{
+    kill(false);
+}
+
+bool NotificationDaemon::start()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Under umockdev the daemon needs none of the preloaded fake devices.
+    environment.remove(QStringLiteral("LD_PRELOAD"));
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    // The system's interpreter: dbusmock is a Debian package, not in any other python.
+    m_process.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                     QStringLiteral("notification_daemon")});
+    if (!m_process.waitForStarted())
+        return false;
+    return QTest::qWaitFor(
+               [this] { return serviceRegistered() || m_process.state() == QProcess::NotRunning; },
+               20000) &&
+           serviceRegistered();
+}
+
+void NotificationDaemon::kill(bool waitUntilGone)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished();
+    if (waitUntilGone && !QTest::qWaitFor([] { return !serviceRegistered(); }, 20000))
+        qWarning("the notification daemon's name stayed on the bus");
+}
+
+QList<QVariantList> NotificationDaemon::calls(const QString &method) const
+{
+    QDBusMessage request = QDBusMessage::createMethodCall(
+        serviceName, QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
+    request << method;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(request);
+    QList<QVariantList> result;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return result;
+    // a(tav): a timestamp and the arguments of each call.
+    const auto list = reply.arguments().constFirst().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        list.beginStructure();
+        quint64 timestamp = 0;
+        list >> timestamp;
+        QVariantList arguments;
+        list.beginArray();
+        while (!list.atEnd()) {
+            QDBusVariant argument;
+            list >> argument;
+            arguments << plain(argument.variant());
+        }
+        list.endArray();
+        list.endStructure();
+        result << arguments;
+    }
+    list.endArray();
+    return result;
+}

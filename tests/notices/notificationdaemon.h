@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QVariantList>
+
+// python3-dbusmock's notification_daemon template on the session bus of the test, and
+// what it was called with. Its ids count from 1 in the order of the Notify calls.
+class NotificationDaemon
+{
+public:
+    NotificationDaemon() = default;
+    ~NotificationDaemon();
+    NotificationDaemon(const NotificationDaemon &) = delete;
+    NotificationDaemon &operator=(const NotificationDaemon &) = delete;
+
+    // Returns once the daemon owns org.freedesktop.Notifications.
+    bool start();
+    // Kills it; with waitUntilGone, returns once its name has left the bus.
+    void kill(bool waitUntilGone = true);
+
+    // The arguments of each call of the method, oldest first.
+    QList<QVariantList> calls(const QString &method) const;
+
+private:
+    QProcess m_process;
+};
