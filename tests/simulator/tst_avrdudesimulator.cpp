@@ -184,6 +184,32 @@ private slots:
         QVERIFY(board.stop() == erasedWith(data, 0));
     }
 
+    // The stand-alone way to run the board: a fixed link for the port, and an end of its
+    // own once avrdude has left programming mode and let go of the port.
+    void exitsOnItsOwnThroughLink()
+    {
+        const QString link = m_dir.filePath(QStringLiteral("board"));
+        const QString out = m_dir.filePath(QStringLiteral("own-exit.bin"));
+        QProcess board;
+        board.start(SimulatorProcess::program(),
+                    {QStringLiteral("--die-with-parent"), QStringLiteral("--exit-after-leave"),
+                     QStringLiteral("--link"), link, QStringLiteral("--flash-out"), out});
+        QVERIFY(board.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(board.canReadLine() || board.waitForReadyRead(100), 10000);
+        const QString ptyPath = QString::fromLocal8Bit(board.readLine().trimmed());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), ptyPath);
+
+        const QByteArray data = randomBytes(1500);
+        QVERIFY(upload(link, writeHex(QStringLiteral("link.hex"), data, 0), 1500));
+        QVERIFY(board.waitForFinished(20000));
+        QCOMPARE(board.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(board.exitCode(), 0);
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QFile image(out);
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        QVERIFY(image.readAll() == erasedWith(data, 0));
+    }
+
     // Reading goes through its own command; a preloaded image must come back unchanged.
     void readsBackPreloadedFlash()
     {

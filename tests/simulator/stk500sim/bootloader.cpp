@@ -115,13 +115,16 @@ std::vector<std::uint8_t> Bootloader::feed(const std::uint8_t *data, std::size_t
         if (needed() > 0)
             continue;
         if (m_command.back() != CRC_EOP) {
-            // Out of step (line noise, a half command from an earlier session): say so
-            // and take the next byte as a new command, which is how avrdude resyncs.
+            // Out of step (line noise, a stray byte from an earlier session): say so, and
+            // read the byte that should have ended the command as the start of the next.
+            // On a real board avrdude's reset pulse restarts the bootloader between sync
+            // attempts; a pty carries no DTR, and without this a stream one byte out of
+            // step would stay out of step for every "0x30 0x20" that avrdude sends.
             if (m_trace)
                 std::fprintf(stderr, "stk500sim: no sync (command 0x%02x, %zu bytes)\n",
                              m_command.front(), m_command.size());
             reply.push_back(STK_NOSYNC);
-            m_command.clear();
+            m_command.assign(1, data[i]);
             continue;
         }
         execute(reply);

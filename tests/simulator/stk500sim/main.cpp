@@ -25,6 +25,8 @@ namespace {
 
 // Optiboot's watchdog period: a silent second in the middle of a command resets the board.
 constexpr int watchdogMs = 1000;
+// How long avrdude may keep the port open after leaving programming mode.
+constexpr int leaveTimeoutMs = 10000;
 
 struct Options
 {
@@ -186,16 +188,23 @@ int main(int argc, char **argv)
     std::printf("%s\n", slavePath.c_str());
     std::fflush(stdout);
 
+    // With --exit-after-leave the board lets go of its own slave descriptor on leaving
+    // programming mode and ends when avrdude closes the port (the master then polls HUP):
+    // ending at once could take the last reply down with the line before avrdude reads it.
     bool running = true;
+    bool leaving = false;
     while (running) {
         pollfd fds[2] = {{master.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}};
-        const int ready = ::poll(fds, 2, board.midCommand() ? watchdogMs : -1);
+        const int timeout = board.midCommand() ? watchdogMs : leaving ? leaveTimeoutMs : -1;
+        const int ready = ::poll(fds, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             fail("poll");
         }
         if (ready == 0) {
+            if (leaving && !board.midCommand())
+                break;
             // A killed avrdude can leave half a page behind; without this the next
             // session's sync bytes would vanish into it.
             board.watchdogReset();
@@ -211,11 +220,17 @@ int main(int argc, char **argv)
             const ssize_t n = ::read(master.get(), buffer, sizeof buffer);
             if (n > 0) {
                 send(master.get(), board.feed(buffer, std::size_t(n)), options.trace);
-                if (options.exitAfterLeave && board.leaveCount() > 0)
-                    running = false;
+            } else if (n < 0 && errno == EIO && leaving) {
+                running = false;
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 fail("read");
             }
+        } else if ((fds[0].revents & POLLHUP) && leaving) {
+            running = false;
+        }
+        if (options.exitAfterLeave && !leaving && board.leaveCount() > 0) {
+            leaving = true;
+            slave.reset();
         }
     }
 
