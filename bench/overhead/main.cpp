@@ -186,8 +186,13 @@ int main(int argc, char **argv)
     const double ratio = controllerMedian / directMedian;
     std::printf("median direct     %8.1f ms\n", directMedian);
     std::printf("median controller %8.1f ms\n", controllerMedian);
+    // Each run's pair ran back to back, so their ratio is less exposed to a drifting load.
+    std::vector<double> pairRatios;
+    for (std::size_t i = 0; i < direct.size(); ++i)
+        pairRatios.push_back(throughController[i] / direct[i]);
     std::printf("ratio             %8.3f (target <= %.2f: %s)\n", ratio, target,
                 ratio <= target ? "met" : "missed");
+    std::printf("median pair ratio %8.3f\n", median(pairRatios));
     controller.setSerialPort(nullptr);
     if (board.stop().isNull()) {
         std::fprintf(stderr, "simulator: %s\n", qPrintable(board.errorString()));
