@@ -64,8 +64,8 @@ double runDirect(const Device &profile, const QString &ptyPath, const QString &h
     loop.exec();
     const double elapsed = double(clock.nsecsElapsed()) / 1e6;
     output += avrdude.readAll();
-    if (avrdude.state() != QProcess::NotRunning || avrdude.exitCode() != 0
-        || !QString::fromUtf8(output).trimmed().endsWith(doneLine)) {
+    if (avrdude.state() != QProcess::NotRunning || avrdude.exitCode() != 0 ||
+        !QString::fromUtf8(output).trimmed().endsWith(doneLine)) {
         std::fprintf(stderr, "direct run failed:\n%s\n", output.constData());
         return -1;
     }
@@ -100,7 +100,8 @@ double runController(DerErerivController &controller)
     const double elapsed = double(clock.nsecsElapsed()) / 1e6;
     const QString text = console->toPlainText();
     controller.setReceivedDataTextView(nullptr);
-    if (lastNonEmptyLine(console->document()) != doneLine || !text.contains(QLatin1String("flash verified"))) {
+    if (lastNonEmptyLine(console->document()) != doneLine ||
+        !text.contains(QLatin1String("flash verified"))) {
         std::fprintf(stderr, "controller run failed:\n%s\n", qPrintable(text));
         return -1;
     }
@@ -116,12 +117,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Upload overhead of the controller over avrdude alone"));
+    parser.setApplicationDescription(
+        QStringLiteral("Upload overhead of the controller over avrdude alone"));
     parser.addHelpOption();
     QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Uploads of each kind."),
                                   QStringLiteral("n"), QStringLiteral("5"));
-    QCommandLineOption sizeOption(QStringLiteral("kib"), QStringLiteral("Size of the image in KiB."),
-                                  QStringLiteral("k"), QStringLiteral("30"));
+    QCommandLineOption sizeOption(QStringLiteral("kib"),
+                                  QStringLiteral("Size of the image in KiB."), QStringLiteral("k"),
+                                  QStringLiteral("30"));
     parser.addOption(runsOption);
     parser.addOption(sizeOption);
     parser.process(app);
@@ -154,9 +157,10 @@ int main(int argc, char **argv)
     // The controller takes its profile from the catalogue; pick the one avrdude runs with.
     const auto matching = std::find_if(controller.availableDevices().begin(),
                                        controller.availableDevices().end(), [&](const Device &d) {
-        return d.device_type() == profile.device_type() && d.programmer() == profile.programmer()
-            && d.baud() == profile.baud();
-    });
+                                           return d.device_type() == profile.device_type() &&
+                                                  d.programmer() == profile.programmer() &&
+                                                  d.baud() == profile.baud();
+                                       });
     if (matching == controller.availableDevices().end()) {
         std::fprintf(stderr, "no atmega328p/arduino/115200 profile in the catalogue\n");
         return 1;
@@ -173,8 +177,8 @@ int main(int argc, char **argv)
         for (int j = 0; j < 2; ++j) {
             const bool directFirst = i % 2 == 0;
             const bool isDirect = (j == 0) == directFirst;
-            const double ms = isDirect ? runDirect(profile, board.ptyPath(), hexPath)
-                                       : runController(controller);
+            const double ms =
+                isDirect ? runDirect(profile, board.ptyPath(), hexPath) : runController(controller);
             if (ms < 0)
                 return 1;
             (isDirect ? direct : throughController).push_back(ms);

@@ -89,7 +89,8 @@ QString lastLine(const QString &text)
 
 int verifiedBytes(const QString &output)
 {
-    static const QRegularExpression verified(QStringLiteral("avrdude: (\\d+) bytes? of flash verified"));
+    static const QRegularExpression verified(
+        QStringLiteral("avrdude: (\\d+) bytes? of flash verified"));
     const QRegularExpressionMatch match = verified.match(output);
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
@@ -115,8 +116,8 @@ private:
     static bool upload(const QString &ptyPath, const QString &hexPath, int expectedBytes)
     {
         const Run run = runAvrdude(avrdudeArguments(unoProfile(), ptyPath, hexPath));
-        if (run.exitCode != 0 || verifiedBytes(run.output) != expectedBytes
-            || lastLine(run.output) != QLatin1String("avrdude done.  Thank you.")) {
+        if (run.exitCode != 0 || verifiedBytes(run.output) != expectedBytes ||
+            lastLine(run.output) != QLatin1String("avrdude done.  Thank you.")) {
             qWarning("avrdude exited with %d:\n%s", run.exitCode, qPrintable(run.output));
             return false;
         }
@@ -218,10 +219,11 @@ private slots:
         SimulatorProcess board;
         QVERIFY2(board.start(image), qPrintable(board.errorString()));
         const QString readPath = m_dir.filePath(QStringLiteral("read.bin"));
-        const Run run = runAvrdude({QStringLiteral("-Cavrdude.conf"), QStringLiteral("-patmega328p"),
-                                    QStringLiteral("-carduino"), QStringLiteral("-P") + board.ptyPath(),
-                                    QStringLiteral("-b115200"),
-                                    QStringLiteral("-Uflash:r:") + readPath + QStringLiteral(":r")});
+        const Run run =
+            runAvrdude({QStringLiteral("-Cavrdude.conf"), QStringLiteral("-patmega328p"),
+                        QStringLiteral("-carduino"), QStringLiteral("-P") + board.ptyPath(),
+                        QStringLiteral("-b115200"),
+                        QStringLiteral("-Uflash:r:") + readPath + QStringLiteral(":r")});
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
         QFile read(readPath);
         QVERIFY(read.open(QIODevice::ReadOnly));

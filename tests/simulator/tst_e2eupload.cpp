@@ -79,9 +79,11 @@ private slots:
         const QString text = console.toPlainText();
         QVERIFY2(text.contains(QStringLiteral("avrdude: %1 bytes of flash verified").arg(size)),
                  qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("avrdude: device signature = 0x1e950f")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("avrdude: device signature = 0x1e950f")),
+                 qPrintable(text));
         // Every hash mark arrives, though avrdude writes them a byte or two at a time.
-        static const QRegularExpression bars(QStringLiteral("(Writing|Reading) \\| #{50} \\| 100%"));
+        static const QRegularExpression bars(
+            QStringLiteral("(Writing|Reading) \\| #{50} \\| 100%"));
         QCOMPARE(text.count(bars), 2);
 
         const QByteArray flash = board.stop();

@@ -192,7 +192,8 @@ void Bootloader::programPage(std::vector<std::uint8_t> &reply)
         // The bootloader erases each page before writing it, so what was there before
         // does not shine through; the address wraps like the chip's program counter.
         const std::size_t start = std::size_t(m_wordAddress) * 2 % flashSize;
-        for (std::size_t page = start / pageSize * pageSize; page < start + length; page += pageSize)
+        for (std::size_t page = start / pageSize * pageSize; page < start + length;
+             page += pageSize)
             std::fill_n(m_flash.begin() + page % flashSize, pageSize, 0xFF);
         for (std::size_t i = 0; i < length; ++i)
             m_flash[(start + i) % flashSize] = data[i];

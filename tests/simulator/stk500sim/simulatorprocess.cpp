@@ -57,8 +57,8 @@ bool SimulatorProcess::start(const QByteArray &flashImage)
 QByteArray SimulatorProcess::stop()
 {
     m_process.terminate();
-    if (!m_process.waitForFinished(stopTimeoutMs) || m_process.exitStatus() != QProcess::NormalExit
-        || m_process.exitCode() != 0) {
+    if (!m_process.waitForFinished(stopTimeoutMs) ||
+        m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0) {
         m_error = QStringLiteral("stk500sim did not end cleanly: %1").arg(m_process.errorString());
         return {};
     }
