@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace {
 
 QByteArray record(quint8 type, quint16 address, const QByteArray &payload)
