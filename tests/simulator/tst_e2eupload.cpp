@@ -1,0 +1,98 @@
+// End to end: the upload button's action, the real avrdude beside the app, the simulated
+// board on a pty, and avrdude's own words in the upload console.
+
+#include "apppaths.h"
+#include "dererivcontroller.h"
+#include "intelhexwriter.h"
+#include "serialport.h"
+#include "serialportmanager.h"
+#include "simulatorprocess.h"
+
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int flashSize = 32 * 1024;
+constexpr int uploadTimeoutMs = 60000;
+const QString doneLine = QStringLiteral("avrdude done.  Thank you.");
+
+QByteArray randomBytes(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (char &byte : data)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    return data;
+}
+
+bool endsWithDoneLine(const QString &text)
+{
+    return text.trimmed().endsWith(QLatin1Char('\n') + doneLine);
+}
+
+} // namespace
+
+class TestEndToEndUpload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void uploadWritesFileIntoBoard()
+    {
+        const int size = 7777; // a partial last page too
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray data = randomBytes(size);
+        const QString hexPath = dir.filePath(QStringLiteral("firmware.hex"));
+        QVERIFY(IntelHexWriter::writeFile(hexPath, data));
+
+        SimulatorProcess board;
+        QVERIFY2(board.start(), qPrintable(board.errorString()));
+
+        // Destroyed in reverse: the controller lets go of the port before the port goes.
+        SerialPort port(QStringLiteral("simulated board"), board.ptyPath());
+        SerialPortManager ports;
+        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), &ports);
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+
+        // The shipped catalogue's first profile is the Uno, the board simulated here.
+        QVERIFY(controller.device());
+        QCOMPARE(controller.device()->device_type(), QStringLiteral("atmega328p"));
+        QCOMPARE(controller.device()->programmer(), QStringLiteral("arduino"));
+        QCOMPARE(controller.device()->baud(), QStringLiteral("115200"));
+
+        controller.setSerialPort(&port);
+        int chooserCalls = 0;
+        controller.setFileChooser([&](QWidget *) {
+            ++chooserCalls;
+            return hexPath;
+        });
+        controller.sendFileButtonAction();
+        QCOMPARE(chooserCalls, 1);
+
+        QTRY_VERIFY2_WITH_TIMEOUT(endsWithDoneLine(console.toPlainText()),
+                                  qPrintable(console.toPlainText()), uploadTimeoutMs);
+        const QString text = console.toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("avrdude: %1 bytes of flash verified").arg(size)),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("avrdude: device signature = 0x1e950f")),
+                 qPrintable(text));
+        // Every hash mark arrives, though avrdude writes them a byte or two at a time.
+        static const QRegularExpression bars(
+            QStringLiteral("(Writing|Reading) \\| #{50} \\| 100%"));
+        QCOMPARE(text.count(bars), 2);
+
+        const QByteArray flash = board.stop();
+        QVERIFY2(!flash.isNull(), qPrintable(board.errorString()));
+        QByteArray expected(flashSize, char(0xFF));
+        expected.replace(0, data.size(), data);
+        QVERIFY(flash == expected);
+    }
+};
+
+QTEST_MAIN(TestEndToEndUpload)
+#include "tst_e2eupload.moc"
