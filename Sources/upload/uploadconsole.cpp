@@ -18,9 +18,27 @@ void UploadConsole::append(const QString &text)
 {
     if (!m_view || text.isEmpty())
         return;
+    // Every paragraph of a QTextDocument costs several microseconds to insert, which
+    // caps a console of one paragraph per line well below what avrdude can write. So
+    // lines are grouped, a few to a paragraph, joined by line separators: they show
+    // and copy as line breaks all the same, and only the paragraphs in view are laid out.
+    QString grouped = text;
+    grouped.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    grouped.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    for (QChar &ch : grouped) {
+        if (ch != QLatin1Char('\n'))
+            continue;
+        if (++m_linesInLastParagraph < linesPerParagraph)
+            ch = QChar::LineSeparator;
+        else
+            m_linesInLastParagraph = 0;
+    }
     QTextCursor cursor(m_view->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
+    // One edit block: the layout and the view hear of the chunk once, not once per line.
+    cursor.beginEditBlock();
+    cursor.insertText(grouped);
+    cursor.endEditBlock();
     scrollToEnd();
 }
 
@@ -29,7 +47,9 @@ void UploadConsole::appendLine(const QString &line)
     if (!m_view)
         return;
     QTextDocument *document = m_view->document();
-    const bool atLineStart = document->lastBlock().length() <= 1;
+    const QString lastParagraph = document->lastBlock().text();
+    const bool atLineStart =
+        lastParagraph.isEmpty() || lastParagraph.endsWith(QChar::LineSeparator);
     append((atLineStart ? QString() : QStringLiteral("\n")) + line + QLatin1Char('\n'));
 }
 

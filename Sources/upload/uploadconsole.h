@@ -9,7 +9,8 @@
 // same however long the console has grown: the text goes in through a cursor at the
 // end (old text is not laid out again), the font is the view's own and is not set per
 // chunk, and the end is brought into view through the scroll bar. The console is never
-// cleared or trimmed. Main thread only.
+// cleared or trimmed. Its plain text is exactly what was appended, except that a CR LF
+// pair, like a lone CR, is one line break. Main thread only.
 class UploadConsole : public QObject
 {
     Q_OBJECT
@@ -26,5 +27,8 @@ public:
 private:
     void scrollToEnd();
 
+    static constexpr int linesPerParagraph = 16;
+
     QPointer<QPlainTextEdit> m_view;
+    int m_linesInLastParagraph = 0;
 };
