@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextCursor>
 
 #include <algorithm>
@@ -49,6 +51,13 @@ int main(int argc, char **argv)
             cursor.movePosition(QTextCursor::End);
             cursor.insertText(block);
         }
+        // The first layout and paint of the prefilled console happen before the child
+        // starts, not while its first lines wait.
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
 
     std::vector<double> latencies;
