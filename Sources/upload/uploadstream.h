@@ -22,8 +22,10 @@ class UploadStream : public QObject
 {
     Q_OBJECT
 public:
-    // The most text one chunk carries, so that one append never stalls the window.
-    static constexpr qint64 maximumChunkBytes = 64 * 1024;
+    // The most bytes one chunk carries. Each chunk costs a repaint of the console, so
+    // a flood is taken in large chunks; the cap keeps one append well under a frame
+    // time of stall for the window.
+    static constexpr qint64 maximumChunkBytes = 256 * 1024;
 
     UploadStream(const QString &program, const QString &workingDirectory,
                  const QStringList &arguments, QObject *parent = nullptr);
