@@ -23,8 +23,8 @@ class UploadStream : public QObject
     Q_OBJECT
 public:
     // The most bytes one chunk carries. Each chunk costs a repaint of the console, so
-    // a flood is taken in large chunks; the cap keeps one append well under a frame
-    // time of stall for the window.
+    // a flood is taken in large chunks; the cap keeps one append with its repaint
+    // well under 50 ms, so the window never seems to hang.
     static constexpr qint64 maximumChunkBytes = 256 * 1024;
 
     UploadStream(const QString &program, const QString &workingDirectory,

@@ -25,7 +25,7 @@ int main(int argc, char **argv)
     font.setPointSize(10);
     view.setFont(font);
     view.resize(900, 600);
-    if (!qEnvironmentVariableIsSet("HIDDEN")) view.show();
+    view.show();
 
     UploadRunner runner;
     runner.setConsole(&view);

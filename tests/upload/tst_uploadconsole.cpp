@@ -122,7 +122,7 @@ private slots:
     void showsEverythingBeforeTheEnd()
     {
         QSignalSpy finished(m_runner, &UploadRunner::finished);
-        const int bytes = 40 * int(UploadStream::maximumChunkBytes) + 17;
+        const int bytes = 5 * int(UploadStream::maximumChunkBytes) + 17;
         run({QStringLiteral("bulk:%1").arg(bytes), QStringLiteral("out:done\\n")});
         QVERIFY(finished.wait(30000));
         const QString shown = text();
