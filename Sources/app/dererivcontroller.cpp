@@ -165,9 +165,10 @@ QString DerErerivController::missingSelection() const
 
 void DerErerivController::sendFileButtonAction()
 {
+    // The font belongs to the whole view and is set only when it differs: setting it
+    // again would lay out the console's whole text anew on every press.
     if (m_receivedDataTextView) {
-        static const QFont font = consoleFont();
-        if (m_receivedDataTextView->font() != font)
+        if (const QFont font = consoleFont(); m_receivedDataTextView->font() != font)
             m_receivedDataTextView->setFont(font);
     }
 

@@ -1,24 +1,91 @@
 #include "uploadrunner.h"
 
-#include <QPlainTextEdit>
+#include "systemlog.h"
+#include "uploadconsole.h"
+#include "uploadstream.h"
+
+#include <QDeadlineTimer>
 #include <QThread>
 
-UploadRunner::UploadRunner(QObject *parent) : QObject(parent), m_thread(new QThread(this))
+UploadRunner::UploadRunner(QObject *parent)
+    : QObject(parent), m_thread(new QThread(this)), m_threadContext(new QObject)
 {
     m_thread->setObjectName(QStringLiteral("bgQueue"));
+    m_threadContext->moveToThread(m_thread);
     m_thread->start(QThread::LowPriority);
 }
 
 UploadRunner::~UploadRunner()
 {
+    shutDownStreams();
     m_thread->quit();
     m_thread->wait();
+    delete m_threadContext;
 }
 
-void UploadRunner::start(const QString &, const QString &, const QStringList &) {}
+void UploadRunner::shutDownStreams()
+{
+    // A child still writing flash when the application quits is asked to stop, and
+    // killed if it does not within a second: its output has nowhere to go any more,
+    // and the window must not hang after it has closed.
+    QMetaObject::invokeMethod(
+        m_threadContext,
+        [this] {
+            const QList<UploadStream *> streams = m_threadContext->findChildren<UploadStream *>();
+            for (UploadStream *stream : streams) {
+                stream->disconnect(this);
+                stream->terminate();
+            }
+            const QDeadlineTimer deadline(1000);
+            for (UploadStream *stream : streams)
+                stream->waitForExit(deadline);
+            qDeleteAll(streams);
+        },
+        Qt::BlockingQueuedConnection);
+    m_streams.clear();
+}
+
+void UploadRunner::setConsole(QPlainTextEdit *console)
+{
+    delete m_console;
+    m_console = console ? new UploadConsole(console, this) : nullptr;
+}
+
+int UploadRunner::start(const QString &program, const QString &workingDirectory,
+                        const QStringList &arguments)
+{
+    const int upload = ++m_lastUpload;
+    // The QProcess must belong to the thread that reads it, so the stream is made there.
+    auto *stream = new UploadStream(program, workingDirectory, arguments);
+    stream->moveToThread(m_thread);
+    m_streams.insert(upload, stream);
+
+    connect(stream, &UploadStream::textRead, this, [this, upload, stream](const QString &text) {
+        if (m_console)
+            m_console->append(text);
+        emit textRead(upload, text);
+        // Shown: only now may the next chunk of this upload come.
+        QMetaObject::invokeMethod(stream, &UploadStream::readNext);
+    });
+    connect(stream, &UploadStream::startFailed, this, [this, upload, program](const QString &reason) {
+        const QString message = tr("Could not start %1: %2").arg(program, reason);
+        systemLog(message);
+        appendNotice(message);
+        emit startFailed(upload, message);
+    });
+    connect(stream, &UploadStream::finished, this, [this, upload] {
+        m_streams.remove(upload);
+        emit finished(upload);
+    });
+    QMetaObject::invokeMethod(m_threadContext, [this, stream] {
+        stream->setParent(m_threadContext);
+        stream->start();
+    });
+    return upload;
+}
 
 void UploadRunner::appendNotice(const QString &line)
 {
     if (m_console)
-        m_console->appendPlainText(line);
+        m_console->appendLine(line);
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+
+// Shows text at the end of the upload console, a QPlainTextEdit. Appending costs the
+// same however long the console has grown: the text goes in through a cursor at the
+// end (old text is not laid out again), the font is the view's own and is not set per
+// chunk, and the end is brought into view through the scroll bar. The console is never
+// cleared or trimmed. Its plain text is exactly what was appended, except that a CR LF
+// pair, like a lone CR, is one line break. Main thread only.
+class UploadConsole : public QObject
+{
+    Q_OBJECT
+public:
+    explicit UploadConsole(QPlainTextEdit *view, QObject *parent = nullptr);
+
+    QPlainTextEdit *view() const { return m_view; }
+
+    // The text exactly as given, nothing between two appends.
+    void append(const QString &text);
+    // One line of our own, starting on a line of its own.
+    void appendLine(const QString &line);
+
+private:
+    void scrollToEnd();
+
+    static constexpr int linesPerParagraph = 16;
+
+    QPointer<QPlainTextEdit> m_view;
+    int m_linesInLastParagraph = 0;
+};

@@ -1,0 +1,157 @@
+#include "uploadstream.h"
+
+#include <QProcess>
+
+UploadStream::UploadStream(const QString &program, const QString &workingDirectory,
+                           const QStringList &arguments, QObject *parent)
+    : QObject(parent), m_program(program), m_workingDirectory(workingDirectory),
+      m_arguments(arguments)
+{
+}
+
+UploadStream::~UploadStream()
+{
+    if (!m_process)
+        return;
+    // Nothing of a dying stream may reach its own slots.
+    m_process->disconnect(this);
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(1000);
+    }
+}
+
+void UploadStream::start()
+{
+    m_process = new QProcess(this);
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    // avrdude gets the application's own standard input and environment.
+    m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    m_process->setWorkingDirectory(m_workingDirectory);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &UploadStream::deliver);
+    connect(m_process, &QProcess::errorOccurred, this, &UploadStream::handleError);
+    connect(m_process, &QProcess::finished, this, &UploadStream::handleExit);
+    m_process->start(m_program, m_arguments, QIODevice::ReadOnly);
+}
+
+void UploadStream::readNext()
+{
+    m_inFlight = false;
+    deliver();
+}
+
+void UploadStream::terminate()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        m_process->terminate();
+}
+
+void UploadStream::waitForExit(QDeadlineTimer deadline)
+{
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return;
+    if (!m_process->waitForFinished(int(qMax<qint64>(deadline.remainingTime(), 1))))
+        m_process->kill();
+}
+
+void UploadStream::deliver()
+{
+    while (!m_inFlight && !m_ended) {
+        const QByteArray bytes = m_process->read(maximumChunkBytes);
+        QString text;
+        if (!bytes.isEmpty()) {
+            text = decode(bytes);
+        } else if (!m_exited) {
+            return; // readyRead comes when there is more
+        } else if (!m_flushed) {
+            m_flushed = true;
+            text = flushDecoder();
+        } else {
+            end();
+            return;
+        }
+        // A chunk of only the first bytes of a character has no text yet: show nothing.
+        if (!text.isEmpty()) {
+            m_inFlight = true;
+            emit textRead(text);
+        }
+    }
+}
+
+void UploadStream::handleError()
+{
+    if (m_process->error() != QProcess::FailedToStart)
+        return; // a crash still ends with finished(), and its output is shown
+    emit startFailed(m_process->errorString());
+    end();
+}
+
+void UploadStream::handleExit()
+{
+    // QProcess has read the pipe to its end before it reports the exit; what is
+    // still buffered is shown first.
+    m_exited = true;
+    deliver();
+}
+
+void UploadStream::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    emit finished();
+    deleteLater();
+}
+
+namespace {
+
+// How many bytes at the end of bytes are the start of a UTF-8 character that the next
+// read completes.
+qsizetype incompleteTail(const QByteArray &bytes)
+{
+    for (qsizetype back = 1; back <= qMin<qsizetype>(3, bytes.size()); ++back) {
+        const uchar byte = uchar(bytes.at(bytes.size() - back));
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte: the lead is further back
+        const qsizetype length = byte >= 0xC2 && byte <= 0xDF   ? 2
+                                 : byte >= 0xE0 && byte <= 0xEF ? 3
+                                 : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                                : 0;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+QString UploadStream::decode(QByteArray bytes)
+{
+    // Qt 6.4's decoder, when a character it holds from the last read turns out to be
+    // broken, swallows the byte that follows it. So the cut-off start of a character is
+    // kept back here and decoded together with the rest of it.
+    bytes.prepend(m_pendingBytes);
+    const qsizetype pending = incompleteTail(bytes);
+    m_pendingBytes = bytes.right(pending);
+    bytes.chop(pending);
+    QString text = m_decoder.decode(bytes);
+    // QTextCursor turns a lone CR into a line break, so a CR LF cut between two reads
+    // would show as two: hold a trailing CR back until the next chunk.
+    if (m_pendingCarriageReturn)
+        text.prepend(QLatin1Char('\r'));
+    m_pendingCarriageReturn = text.endsWith(QLatin1Char('\r'));
+    if (m_pendingCarriageReturn)
+        text.chop(1);
+    return text;
+}
+
+QString UploadStream::flushDecoder()
+{
+    QString tail;
+    if (m_pendingCarriageReturn)
+        tail += QLatin1Char('\r');
+    // The stream ended inside a character: its bytes show as U+FFFD.
+    tail += QString::fromUtf8(m_pendingBytes);
+    m_pendingCarriageReturn = false;
+    m_pendingBytes.clear();
+    return tail;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QString>
+#include <QStringDecoder>
+#include <QStringList>
+
+class QProcess;
+
+// One avrdude child and its merged stdout/stderr. Owns the QProcess and the one decoder
+// of the stream, so a character split between two reads survives; bytes that are not
+// UTF-8 show as U+FFFD. Lives on the upload
+// thread and must be created there; only its signals leave it.
+//
+// One chunk in flight: after textRead, nothing more is read out until readNext() says
+// the text has been shown; what the child writes meanwhile waits and comes with the next
+// read. At the end of the stream (the child has exited and everything has been shown)
+// it emits finished() once and deletes itself with its QProcess; nothing polls a closed
+// pipe. A child that cannot be started gives startFailed() and then finished().
+class UploadStream : public QObject
+{
+    Q_OBJECT
+public:
+    // The most bytes one chunk carries. Each chunk costs a repaint of the console, so
+    // a flood is taken in large chunks; the cap keeps one append with its repaint
+    // well under 50 ms, so the window never seems to hang.
+    static constexpr qint64 maximumChunkBytes = 256 * 1024;
+
+    UploadStream(const QString &program, const QString &workingDirectory,
+                 const QStringList &arguments, QObject *parent = nullptr);
+    ~UploadStream() override;
+
+    void start();
+    // The last chunk has been shown: the next may come.
+    void readNext();
+
+    // Quitting: asks the child to stop, and kills it if it has not by the deadline.
+    void terminate();
+    void waitForExit(QDeadlineTimer deadline);
+
+signals:
+    void textRead(const QString &text);
+    void startFailed(const QString &reason);
+    void finished();
+
+private:
+    void deliver();
+    void handleError();
+    void handleExit();
+    void end();
+    QString decode(QByteArray bytes);
+    QString flushDecoder();
+
+    QString m_program;
+    QString m_workingDirectory;
+    QStringList m_arguments;
+    QProcess *m_process = nullptr;
+    // A BOM the child writes is its text, not a marker to drop.
+    QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom};
+    QByteArray m_pendingBytes;
+    bool m_pendingCarriageReturn = false;
+    bool m_inFlight = false;
+    bool m_exited = false;
+    bool m_flushed = false;
+    bool m_ended = false;
+};

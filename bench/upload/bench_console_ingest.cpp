@@ -1,0 +1,75 @@
+// How fast the upload console takes a flood of output, and whether its cost per chunk
+// stays flat as the console grows. Prints overall speed, last-quarter/first-quarter
+// speed ratio and the longest gap of a 10 ms timer on the main thread during the flood.
+#include "uploadrunner.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const qint64 total = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 64) * 1024 * 1024;
+
+    QPlainTextEdit view; // as in the window
+    view.setReadOnly(true);
+    view.setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(10);
+    view.setFont(font);
+    view.resize(900, 600);
+    view.show();
+
+    UploadRunner runner;
+    runner.setConsole(&view);
+
+    QElapsedTimer clock;
+    qint64 received = 0, chunks = 0;
+    qint64 quarterAt[5] = {};
+    int nextQuarter = 1;
+    QObject::connect(&runner, &UploadRunner::textRead, [&](int, const QString &text) {
+        received += text.size();
+        ++chunks;
+        while (nextQuarter <= 4 && received >= nextQuarter * total / 4)
+            quarterAt[nextQuarter++] = clock.nsecsElapsed();
+    });
+
+    QTimer tick;
+    tick.setInterval(10);
+    qint64 lastTick = 0, maxGap = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        maxGap = qMax(maxGap, now - lastTick);
+        lastTick = now;
+    });
+    QObject::connect(&runner, &UploadRunner::finished, &app, &QApplication::quit);
+
+    clock.start();
+    tick.start();
+    runner.start(QStringLiteral(BENCHCHILD), QStringLiteral("."),
+                 {QStringLiteral("flood"), QString::number(total)});
+    app.exec();
+    const qint64 elapsed = clock.nsecsElapsed();
+
+    const double seconds = double(elapsed) / 1e9;
+    const double first = double(quarterAt[1] - quarterAt[0]);
+    const double last = double(quarterAt[4] - quarterAt[3]);
+    std::printf("bytes shown          %lld of %lld\n", (long long)received, (long long)total);
+    std::printf("chunks               %lld (mean %.0f bytes)\n", (long long)chunks,
+                chunks ? double(received) / double(chunks) : 0.0);
+    std::printf("overall              %.1f MB/s (%.2f s)\n", double(received) / 1e6 / seconds, seconds);
+    std::printf("quarters             %.2f %.2f %.2f %.2f s\n", first / 1e9,
+                double(quarterAt[2] - quarterAt[1]) / 1e9, double(quarterAt[3] - quarterAt[2]) / 1e9,
+                last / 1e9);
+    std::printf("last/first speed     %.2f\n", last > 0 ? first / last : 0.0);
+    std::printf("longest timer gap    %.1f ms (10 ms timer)\n", double(maxGap) / 1e6);
+    std::printf("console blocks       %d\n", view.blockCount());
+    return received == total ? 0 : 1;
+}

@@ -1,0 +1,299 @@
+#include "apppaths.h"
+#include "dererivcontroller.h"
+#include "serialport.h"
+#include "serialportmanager.h"
+#include "systemlog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+// The upload button's action through the real controller, with a prefix whose avrdude
+// is a helper that reports how it was started.
+class TestUploadCommand : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SerialPortManager> m_ports;
+    QStringList m_log;
+    LogSink m_previous;
+
+    enum class Avrdude { Helper, Missing, NotExecutable };
+
+    // An installation-like prefix: the catalogue, the etc directory and libexec's avrdude.
+    static AppPaths makePrefix(const QTemporaryDir &dir, const QByteArray &catalogue,
+                               Avrdude avrdude = Avrdude::Helper)
+    {
+        QDir root(dir.path());
+        root.mkpath(QStringLiteral("share/dereriv/etc"));
+        root.mkpath(QStringLiteral("libexec/dereriv"));
+        QFile json(root.filePath(QStringLiteral("share/dereriv/devices.json")));
+        if (!json.open(QIODevice::WriteOnly) || json.write(catalogue) != catalogue.size())
+            qFatal("cannot write the catalogue");
+        const QString program = root.filePath(QStringLiteral("libexec/dereriv/avrdude"));
+        if (avrdude == Avrdude::Helper && !QFile::link(QStringLiteral(ARGVCHILD), program))
+            qFatal("cannot link the helper");
+        if (avrdude == Avrdude::NotExecutable) {
+            QFile file(program);
+            if (!file.open(QIODevice::WriteOnly))
+                qFatal("cannot write the program");
+            file.write("#!/bin/sh\n");
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        }
+        return AppPaths(dir.path());
+    }
+
+    static QStringList argumentsShown(const QString &console)
+    {
+        QStringList arguments;
+        for (const QString &line : console.split('\n'))
+            if (line.startsWith(QLatin1String("arg=[")) && line.endsWith(']'))
+                arguments << line.mid(5, line.size() - 6);
+        return arguments;
+    }
+
+    static QString lineValue(const QString &console, const QString &key)
+    {
+        for (const QString &line : console.split('\n'))
+            if (line.startsWith(key + '='))
+                return line.mid(key.size() + 1);
+        return {};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_previous = setLogSink([this](const QString &line) { m_log << line; });
+        m_ports = std::make_unique<SerialPortManager>();
+        qputenv("DERERIV_TEST_MARK", "inherited environment");
+    }
+    void cleanupTestCase() { setLogSink(m_previous); }
+    void init() { m_log.clear(); }
+
+    void startsAvrdudeWithTheEightArguments_data()
+    {
+        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<QString>("portPath");
+        QTest::addColumn<QString>("hexPath");
+        QTest::addColumn<QStringList>("expected");
+
+        const QByteArray uno = R"({"name":"Uno","chip":"ATmega328P","device":"atmega328p",
+                                   "programmer":"arduino","baud":"115200"})";
+        QTest::newRow("plain path")
+            << uno << "/dev/ttyACM0" << "/tmp/fw.hex"
+            << QStringList{"-Cavrdude.conf", "-v", "-patmega328p", "-carduino", "-P/dev/ttyACM0",
+                           "-b115200", "-D", "-Uflash:w:/tmp/fw.hex:i"};
+        QTest::newRow("blanks, quotes and shell syntax")
+            << uno << "/dev/serial/by-id/usb-Arduino (www.arduino.cc)-if00"
+            << R"(/tmp/my "fw" it's; rm -rf ~ $(touch x) `id` & | > *.hex)"
+            << QStringList{"-Cavrdude.conf", "-v", "-patmega328p", "-carduino",
+                           "-P/dev/serial/by-id/usb-Arduino (www.arduino.cc)-if00", "-b115200", "-D",
+                           R"(-Uflash:w:/tmp/my "fw" it's; rm -rf ~ $(touch x) `id` & | > *.hex:i)"};
+        QTest::newRow("baud as a JSON number, file without extension")
+            << QByteArray(R"({"name":"Nano","chip":"ATmega168","device":"m168","programmer":"arduino","baud":19200})")
+            << "/dev/ttyUSB0" << "/home/user/firmware"
+            << QStringList{"-Cavrdude.conf", "-v", "-pm168", "-carduino", "-P/dev/ttyUSB0",
+                           "-b19200", "-D", "-Uflash:w:/home/user/firmware:i"};
+    }
+    void startsAvrdudeWithTheEightArguments()
+    {
+        QFETCH(QByteArray, profile);
+        QFETCH(QString, portPath);
+        QFETCH(QString, hexPath);
+        QFETCH(QStringList, expected);
+
+        QTemporaryDir dir;
+        const AppPaths paths = makePrefix(dir, R"({"devices":[)" + profile + "]}");
+        DerErerivController controller(paths, m_ports.get());
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        SerialPort port(QStringLiteral("port"), portPath);
+        controller.setSerialPort(&port);
+        int chooserCalls = 0;
+        controller.setFileChooser([&](QWidget *) {
+            ++chooserCalls;
+            return hexPath;
+        });
+
+        controller.sendFileButtonAction();
+        QTRY_VERIFY_WITH_TIMEOUT(console.toPlainText().endsWith("end\n"), 10000);
+
+        const QString shown = console.toPlainText();
+        QCOMPARE(chooserCalls, 1);
+        QCOMPARE(argumentsShown(shown), expected);
+        QCOMPARE(lineValue(shown, "cwd"), paths.resourcePath(QStringLiteral("etc")));
+        QCOMPARE(lineValue(shown, "env"), QStringLiteral("inherited environment"));
+        struct stat ownInput;
+        QVERIFY(fstat(0, &ownInput) == 0);
+        QCOMPARE(lineValue(shown, "stdin"),
+                 QStringLiteral("%1:%2").arg(ownInput.st_dev).arg(ownInput.st_ino));
+        QCOMPARE(m_log, (QStringList{QString(), paths.auxiliaryExecutable("avrdude"),
+                                     paths.resourcePath("etc")}));
+        QVERIFY(!port.isOpen());
+    }
+
+    // Each press builds its own command line; what changes afterwards is for the next.
+    void eachPressStartsItsOwnChild()
+    {
+        QTemporaryDir dir;
+        DerErerivController controller(
+            makePrefix(dir, R"({"devices":[
+                {"name":"A","chip":"a","device":"m328p","programmer":"arduino","baud":"57600"},
+                {"name":"B","chip":"b","device":"m2560","programmer":"wiring","baud":"115200"}]})"),
+            m_ports.get());
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        SerialPort first(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
+        SerialPort second(QStringLiteral("ttyUSB1"), QStringLiteral("/dev/ttyUSB1"));
+        controller.setFileChooser([](QWidget *) { return QStringLiteral("/tmp/one.hex"); });
+
+        controller.setSerialPort(&first);
+        controller.sendFileButtonAction();
+        controller.setDeviceIndex(1);
+        controller.setSerialPort(&second);
+        controller.setFileChooser([](QWidget *) { return QStringLiteral("/tmp/two.hex"); });
+        controller.sendFileButtonAction();
+
+        QTRY_COMPARE_WITH_TIMEOUT(console.toPlainText().count("end\n"), 2, 10000);
+        QStringList seen = argumentsShown(console.toPlainText());
+        QCOMPARE(seen.size(), 16);
+        QStringList one = seen.mid(0, 8), two = seen.mid(8);
+        if (one.contains("-pm2560"))
+            std::swap(one, two); // the two children may answer in either order
+        QCOMPARE(one, (QStringList{"-Cavrdude.conf", "-v", "-pm328p", "-carduino", "-P/dev/ttyACM0",
+                                   "-b57600", "-D", "-Uflash:w:/tmp/one.hex:i"}));
+        QCOMPARE(two, (QStringList{"-Cavrdude.conf", "-v", "-pm2560", "-cwiring", "-P/dev/ttyUSB1",
+                                   "-b115200", "-D", "-Uflash:w:/tmp/two.hex:i"}));
+    }
+
+    void cancellingOnlySetsTheFont()
+    {
+        QTemporaryDir dir;
+        DerErerivController controller(
+            makePrefix(dir, R"({"devices":[{"name":"A","device":"m328p","programmer":"arduino","baud":"57600"}]})"),
+            m_ports.get());
+        QPlainTextEdit console;
+        console.setFont(QFont(QStringLiteral("Serif"), 17));
+        controller.setReceivedDataTextView(&console);
+        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
+        controller.setSerialPort(&port);
+        int chooserCalls = 0;
+        controller.setFileChooser([&](QWidget *) {
+            ++chooserCalls;
+            return QString();
+        });
+
+        controller.sendFileButtonAction();
+        QCOMPARE(chooserCalls, 1);
+        QCOMPARE(console.font().pointSize(), 10);
+        const QString family = QFontInfo(console.font()).family();
+        QVERIFY2(family == QLatin1String("Monaco")
+                     || family == QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family(),
+                 qPrintable(family));
+        QVERIFY(console.toPlainText().isEmpty());
+        QVERIFY(m_log.isEmpty());
+    }
+
+    void refusesWithoutACompleteSelection_data()
+    {
+        QTest::addColumn<QByteArray>("catalogue");
+        QTest::addColumn<bool>("withPort");
+        QTest::addColumn<bool>("portLeavesDuringDialog");
+        QTest::addColumn<QString>("line");
+
+        const QByteArray complete =
+            R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})";
+        QTest::newRow("no port") << complete << false << false
+                                 << "Select a serial port before uploading.";
+        QTest::newRow("no profile") << QByteArray(R"({"devices":[]})") << true << false
+                                    << "Select a device profile before uploading.";
+        QTest::newRow("neither") << QByteArray(R"({"devices":[]})") << false << false
+                                 << "Select a serial port and a device profile before uploading.";
+        QTest::newRow("profile lacks fields")
+            << QByteArray(R"({"devices":[{"name":"Odd","device":"m328p"}]})") << true << false
+            << R"(The device profile "Odd" lacks "programmer", "baud" in devices.json; select another profile.)";
+        QTest::newRow("port gone while the dialog ran")
+            << complete << true << true << "Select a serial port before uploading.";
+    }
+    void refusesWithoutACompleteSelection()
+    {
+        QFETCH(QByteArray, catalogue);
+        QFETCH(bool, withPort);
+        QFETCH(bool, portLeavesDuringDialog);
+        QFETCH(QString, line);
+
+        QTemporaryDir dir;
+        DerErerivController controller(makePrefix(dir, catalogue), m_ports.get());
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
+        if (withPort)
+            controller.setSerialPort(&port);
+        int chooserCalls = 0;
+        controller.setFileChooser([&](QWidget *) {
+            ++chooserCalls;
+            if (portLeavesDuringDialog)
+                controller.serialPortWasRemovedFromSystem(&port);
+            return QStringLiteral("/tmp/fw.hex");
+        });
+        m_log.clear(); // an empty catalogue has logged its own line
+
+        controller.sendFileButtonAction();
+        controller.sendFileButtonAction();
+        QCOMPARE(chooserCalls, portLeavesDuringDialog ? 1 : 0);
+        QCOMPARE(console.toPlainText(), line + '\n' + line + '\n');
+        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n'))); // nothing was started
+    }
+
+    void failedStartIsReportedAndTheAppStaysUsable_data()
+    {
+        QTest::addColumn<int>("avrdude");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << int(Avrdude::Missing) << "No such file or directory";
+        QTest::newRow("not executable") << int(Avrdude::NotExecutable) << "Permission denied";
+    }
+    void failedStartIsReportedAndTheAppStaysUsable()
+    {
+        QFETCH(int, avrdude);
+        QFETCH(QString, reason);
+
+        QTemporaryDir dir;
+        const AppPaths paths = makePrefix(
+            dir, R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})",
+            Avrdude(avrdude));
+        DerErerivController controller(paths, m_ports.get());
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
+        controller.setSerialPort(&port);
+        controller.setFileChooser([](QWidget *) { return QStringLiteral("/tmp/fw.hex"); });
+
+        controller.sendFileButtonAction();
+        QTRY_VERIFY_WITH_TIMEOUT(!console.toPlainText().isEmpty(), 10000);
+        const QString program = paths.auxiliaryExecutable("avrdude");
+        const QString shown = console.toPlainText();
+        QCOMPARE(shown.count('\n'), 1);
+        QVERIFY2(shown.startsWith("Could not start " + program + ": "), qPrintable(shown));
+        QVERIFY2(shown.contains(reason), qPrintable(shown));
+        QCOMPARE(m_log.size(), 4);
+        QCOMPARE(m_log.constLast() + '\n', shown);
+
+        // Once avrdude is in place, the next press uploads.
+        QFile::remove(program);
+        QVERIFY(QFile::link(QStringLiteral(ARGVCHILD), program));
+        controller.sendFileButtonAction();
+        QTRY_VERIFY_WITH_TIMEOUT(console.toPlainText().endsWith("end\n"), 10000);
+        QVERIFY(console.toPlainText().startsWith(shown + "cwd="));
+    }
+};
+
+QTEST_MAIN(TestUploadCommand)
+#include "tst_uploadcommand.moc"

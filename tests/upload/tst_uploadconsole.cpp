@@ -1,0 +1,212 @@
+#include "uploadrunner.h"
+#include "uploadstream.h"
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <ctime>
+
+namespace {
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+// The upload's output, from a real child through the runner's thread into a real
+// QPlainTextEdit.
+class TestUploadConsole : public QObject
+{
+    Q_OBJECT
+
+private:
+    QPlainTextEdit *m_view = nullptr;
+    UploadRunner *m_runner = nullptr;
+    QTemporaryDir *m_gates = nullptr;
+
+    QString text() const { return m_view->toPlainText(); }
+
+    // Starts the scripted child; its gates are files in a fresh directory.
+    int run(const QStringList &steps)
+    {
+        return m_runner->start(QStringLiteral(UPLOADCHILD), QDir::tempPath(),
+                               QStringList{QStringLiteral("--gates=") + m_gates->path()} + steps);
+    }
+    void openGate(int number)
+    {
+        QFile gate(m_gates->filePath(QString::number(number)));
+        QVERIFY(gate.open(QIODevice::WriteOnly));
+    }
+
+private slots:
+    void init()
+    {
+        m_view = new QPlainTextEdit;
+        m_view->setReadOnly(true);
+        m_view->resize(400, 200);
+        m_view->show();
+        m_runner = new UploadRunner;
+        m_runner->setConsole(m_view);
+        m_gates = new QTemporaryDir;
+    }
+    void cleanup()
+    {
+        delete m_runner;
+        delete m_view;
+        delete m_gates;
+    }
+
+    // Each stage is what the console holds before the next gate opens: the child's
+    // writes on either side of a gate are sure to arrive as separate chunks.
+    void showsOutputExactly_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("stages");
+
+        QTest::newRow("stdout and stderr in write order")
+            << QStringList{"out:one\\n", "err:two\\n", "out:three\\n", "err:four\\n"}
+            << QStringList{"one\ntwo\nthree\nfour\n"};
+        QTest::newRow("line split across two writes")
+            << QStringList{"out:avrdude: Dev", "gate", "out:ice signature\\n"}
+            << QStringList{"avrdude: Dev", "avrdude: Device signature\n"};
+        QTest::newRow("two-byte character split")
+            << QStringList{"out:caf\\xc3", "gate", "out:\\xa9 ok\\n"}
+            << QStringList{"caf", QString::fromUtf8("caf\xc3\xa9 ok\n")};
+        QTest::newRow("four-byte character split")
+            << QStringList{"out:a\\xf0\\x9f", "gate", "out:\\x98\\x80b\\n"}
+            << QStringList{"a", QString::fromUtf8("a\xf0\x9f\x98\x80" "b\n")};
+        QTest::newRow("invalid bytes")
+            << QStringList{"out:a\\xffb\\xc3(c\\n", "err:\\x80\\n"}
+            << QStringList{QStringLiteral("a\uFFFDb\uFFFD(c\n\uFFFD\n")};
+        QTest::newRow("broken character, then a line break in the next write")
+            << QStringList{"out:a\\xe2\\x82", "gate", "out:\\nb\\n"}
+            << QStringList{"a", QString::fromUtf8("a\xe2\x82\nb\n")};
+        QTest::newRow("character cut off by the end")
+            << QStringList{"out:end\\xe2\\x82"} << QStringList{QString::fromUtf8("end\xe2\x82")};
+        QTest::newRow("CR LF split across two writes")
+            << QStringList{"out:a\\r", "gate", "out:\\nb\\n"} << QStringList{"a", "a\nb\n"};
+        QTest::newRow("hash marks one at a time")
+            << QStringList{"out:Writing | ", "lines:#:5:0", "out: | 100%\\n"}
+            << QStringList{"Writing | #0\n#1\n#2\n#3\n#4\n | 100%\n"};
+    }
+    void showsOutputExactly()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, stages);
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        run(steps);
+        for (int stage = 0; stage < stages.size(); ++stage) {
+            QTRY_COMPARE_WITH_TIMEOUT(text(), stages[stage], 10000);
+            if (stage + 1 < stages.size())
+                openGate(stage + 1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(text(), stages.constLast());
+        QCOMPARE(m_runner->uploadsInProgress(), 0);
+        QScrollBar *bar = m_view->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // More than one chunk's worth, written just before the child exits: what QProcess
+    // still holds at the exit is shown too, whole and in order.
+    void showsEverythingBeforeTheEnd()
+    {
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        const int bytes = 5 * int(UploadStream::maximumChunkBytes) + 17;
+        run({QStringLiteral("bulk:%1").arg(bytes), QStringLiteral("out:done\\n")});
+        QVERIFY(finished.wait(30000));
+        const QString shown = text();
+        QCOMPARE(shown.size(), bytes + 5);
+        QVERIFY(shown.endsWith(QStringLiteral("done\n")));
+        QString expected;
+        for (int n = 0; n < 1024; ++n)
+            expected += QStringLiteral("%1\n").arg(n, -63);
+        while (expected.size() < bytes)
+            expected += expected;
+        expected.truncate(bytes);
+        QVERIFY(shown.startsWith(expected));
+    }
+
+    void secondUploadFollowsFirst()
+    {
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        run({"out:first\\n"});
+        QVERIFY(finished.wait(10000));
+        run({"out:second\\n"});
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(text(), QStringLiteral("first\nsecond\n"));
+    }
+
+    // Both children write at the same time; each one's lines arrive whole and in order.
+    void twoAtOnceBothComplete()
+    {
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        run({"out:Astart\\n", "gate", "lines:A:300:1"});
+        run({"out:Bstart\\n", "gate", "lines:B:300:1"});
+        QTRY_VERIFY_WITH_TIMEOUT(text().contains("Astart") && text().contains("Bstart"), 10000);
+        openGate(1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+
+        QStringList a{"Astart"}, b{"Bstart"};
+        for (int n = 0; n < 300; ++n) {
+            a << QStringLiteral("A%1").arg(n);
+            b << QStringLiteral("B%1").arg(n);
+        }
+        const QStringList lines = text().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), a.size() + b.size());
+        QCOMPARE(lines.filter(QRegularExpression("^A")), a);
+        QCOMPARE(lines.filter(QRegularExpression("^B")), b);
+        QVERIFY(text().endsWith('\n'));
+    }
+
+    // A closed pipe is not waited on again and again.
+    void idleAfterTheEnd()
+    {
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        run({"out:bye\\n"});
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(m_runner->uploadsInProgress(), 0);
+        const double before = processCpuSeconds();
+        QTest::qWait(1000);
+        const double spent = processCpuSeconds() - before;
+        QVERIFY2(spent < 0.3, qPrintable(QStringLiteral("%1 s of CPU while idle").arg(spent)));
+        QCOMPARE(text(), QStringLiteral("bye\n"));
+    }
+
+    // Quitting with a child still running ends it rather than leaving it behind.
+    void destroyingTheRunnerEndsItsChildren()
+    {
+        run({"pid", "hang"});
+        QTRY_VERIFY_WITH_TIMEOUT(text().endsWith('\n'), 10000);
+        const pid_t pid = text().mid(4).trimmed().toInt();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, 0), 0);
+        delete m_runner;
+        m_runner = nullptr;
+        QCOMPARE(::kill(pid, 0), -1); // gone and reaped, not a zombie
+        QCOMPARE(errno, ESRCH);
+    }
+
+    void noticeStartsALineOfItsOwn()
+    {
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        run({"out:partial"});
+        QVERIFY(finished.wait(10000));
+        m_runner->appendNotice(QStringLiteral("Notice one"));
+        m_runner->appendNotice(QStringLiteral("Notice two"));
+        QCOMPARE(text(), QStringLiteral("partial\nNotice one\nNotice two\n"));
+    }
+};
+
+QTEST_MAIN(TestUploadConsole)
+#include "tst_uploadconsole.moc"
