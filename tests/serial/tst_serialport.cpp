@@ -7,17 +7,22 @@
 #include "serialportmanager.h"
 #include "systemlog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -115,6 +120,21 @@ QByteArray bytesOfLine(const QString &line)
     return QByteArray::fromHex(hex.toLatin1());
 }
 
+// Waits, without running the event loop, until the reader has taken every byte the
+// far end sent.
+bool inputConsumed(const QString &slavePath)
+{
+    const int fd = ::open(slavePath.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QDeadlineTimer deadline(10000);
+    int pending = 1;
+    while (ioctl(fd, TIOCINQ, &pending) == 0 && pending > 0 && !deadline.hasExpired())
+        QThread::msleep(1);
+    ::close(fd);
+    return pending == 0;
+}
+
 // The other program of the tests, holding the lock until told to let go.
 class LockHolder
 {
@@ -137,10 +157,27 @@ private:
     QProcess m_process;
 };
 
+// Root passes TIOCEXCL (exclusive-use mode) by, so another program that must prove it
+// got in runs as nobody when the tests run as root; the device is opened up for it.
+void startAsOtherUser(QProcess &process, const QString &program, const QStringList &arguments,
+                      const QString &device)
+{
+    if (geteuid() != 0) {
+        process.start(program, arguments);
+        return;
+    }
+    if (chmod(device.toLocal8Bit().constData(), 0666) < 0)
+        qFatal("chmod %s: %s", qPrintable(device), std::strerror(errno));
+    process.start(QStringLiteral("setpriv"),
+                  QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups"), program}
+                      + arguments);
+}
+
 QString runHelper(const QString &mode, const QString &path)
 {
     QProcess helper;
-    helper.start(QStringLiteral(PORTHELPER), {mode, path});
+    startAsOtherUser(helper, QStringLiteral(PORTHELPER), {mode, path}, path);
     helper.closeWriteChannel();
     if (!helper.waitForFinished(10000))
         qFatal("helper hangs");
@@ -175,6 +212,15 @@ private:
     std::unique_ptr<DerErerivController> m_controller;
     QStringList m_log;
     LogSink m_previous;
+    // Ports outlive the controller that selects them, as the port list's do.
+    std::vector<std::unique_ptr<SerialPort>> m_portObjects;
+    EventRecorder m_recorder; // outlives the ports, which may still have events queued
+
+    SerialPort &makePort(const QString &path)
+    {
+        m_portObjects.push_back(std::make_unique<SerialPort>(kName, path));
+        return *m_portObjects.back();
+    }
 
     void verifyNothingLogged()
     {
@@ -198,8 +244,13 @@ private slots:
         m_controller = std::make_unique<DerErerivController>(
             AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), m_ports.get());
         m_log.clear();
+        m_recorder.events.clear();
     }
-    void cleanup() { m_controller.reset(); }
+    void cleanup()
+    {
+        m_controller.reset();
+        m_portObjects.clear();
+    }
 
     void twoPressesOpenThenClose()
     {
@@ -213,7 +264,7 @@ private slots:
         QCOMPARE(tcsetattr(pty.master, TCSANOW, &found), 0);
         found = pty.attributes();
 
-        SerialPort port(kName, pty.slavePath);
+        SerialPort &port = makePort(pty.slavePath);
         m_controller->setSerialPort(&port);
 
         m_controller->openOrClosePort();
@@ -288,7 +339,7 @@ private slots:
         QFETCH(uint, cflags);
 
         Pty pty;
-        SerialPort port(kName, pty.slavePath);
+        SerialPort &port = makePort(pty.slavePath);
         port.setBaudRate(baud);
         port.setParity(parity);
         port.setNumberOfStopBits(stopBits);
@@ -314,7 +365,7 @@ private slots:
     void refusedSettingIsLogged()
     {
         Pty pty;
-        SerialPort port(kName, pty.slavePath);
+        SerialPort &port = makePort(pty.slavePath);
         port.setParity(SerialPort::Parity::Even);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
@@ -332,7 +383,7 @@ private slots:
     void eachReadIsOneLogLine()
     {
         Pty pty;
-        SerialPort port(kName, pty.slavePath);
+        SerialPort &port = makePort(pty.slavePath);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
         QVERIFY(port.isOpen());
@@ -399,7 +450,7 @@ private slots:
         std::unique_ptr<LockHolder> holder;
         if (locked)
             holder = std::make_unique<LockHolder>(path);
-        SerialPort port(kName, path);
+        SerialPort &port = makePort(path);
         port.setBaudRate(baud);
         m_controller->setSerialPort(&port);
         const int fds = descriptorsOn(path);
@@ -421,7 +472,7 @@ private slots:
     {
         Pty pty;
         LockHolder holder(pty.slavePath);
-        SerialPort port(kName, pty.slavePath);
+        SerialPort &port = makePort(pty.slavePath);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
         QTRY_COMPARE(m_log, QStringList{errorLine(pty.slavePath, EBUSY)});
@@ -444,7 +495,7 @@ private slots:
     void avrdudeOpensThePortWeHold()
     {
         Pty pty;
-        SerialPort port(kName, pty.slavePath);
+        SerialPort &port = makePort(pty.slavePath);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
         QVERIFY(port.isOpen());
@@ -453,17 +504,19 @@ private slots:
         // that it got the device open and started talking.
         QProcess avrdude;
         avrdude.setProcessChannelMode(QProcess::MergedChannels);
-        avrdude.start(QStringLiteral("/usr/bin/avrdude"),
-                      {QStringLiteral("-C/etc/avrdude.conf"), QStringLiteral("-patmega328p"),
-                       QStringLiteral("-carduino"), QStringLiteral("-P") + pty.slavePath,
-                       QStringLiteral("-b115200"), QStringLiteral("-n"), QStringLiteral("-xattempts=1")});
+        startAsOtherUser(avrdude, QStringLiteral("/usr/bin/avrdude"),
+                         {QStringLiteral("-C/etc/avrdude.conf"), QStringLiteral("-patmega328p"),
+                          QStringLiteral("-carduino"), QStringLiteral("-P") + pty.slavePath,
+                          QStringLiteral("-b115200"), QStringLiteral("-n"), QStringLiteral("-xattempts=1")},
+                         pty.slavePath);
         avrdude.closeWriteChannel();
         if (!avrdude.waitForFinished(30000)) {
             avrdude.kill();
             avrdude.waitForFinished();
         }
         const QString output = QString::fromLocal8Bit(avrdude.readAll());
-        QVERIFY2(!output.contains(QLatin1String("can't open device"))
+        QVERIFY2(!output.contains(QLatin1String("cannot open port"))
+                     && !output.contains(QLatin1String("can't open device"))
                      && !output.contains(QLatin1String("busy"), Qt::CaseInsensitive),
                  qPrintable(output));
         // It wrote and waited for an answer: the port was its own to use.
@@ -476,7 +529,7 @@ private slots:
     void readerStopsWhenDeviceGoes()
     {
         auto pty = std::make_unique<Pty>();
-        SerialPort port(kName, pty->slavePath);
+        SerialPort &port = makePort(pty->slavePath);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
         QVERIFY(port.isOpen());
@@ -498,8 +551,8 @@ private slots:
     void delegateEventsInOrder()
     {
         Pty pty;
-        EventRecorder recorder;
-        SerialPort port(kName, pty.slavePath);
+        EventRecorder &recorder = m_recorder;
+        SerialPort &port = makePort(pty.slavePath);
         port.setDelegate(&recorder);
 
         QVERIFY(port.close()); // closed: accepted, nothing sent
@@ -508,7 +561,13 @@ private slots:
         QTRY_COMPARE(recorder.events, QStringList{"opened"});
         pty.write("ab");
         QTRY_COMPARE(recorder.events, (QStringList{"opened", "data ab"}));
+
+        // Read by the reader but not yet handed over when close() comes: dropped, as a
+        // closed port sends nothing.
+        pty.write("cd");
+        QVERIFY(inputConsumed(pty.slavePath));
         QVERIFY(port.close());
+        QCoreApplication::processEvents();
         QCOMPARE(recorder.events, (QStringList{"opened", "data ab", "closed"}));
         QVERIFY(port.close());
         port.handleRemovalFromSystem();
