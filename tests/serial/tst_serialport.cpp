@@ -21,9 +21,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -77,7 +77,8 @@ int descriptorsOn(const QString &path)
     const QString target = QFileInfo(path).canonicalFilePath();
     int count = 0;
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+    for (const QFileInfo &fd :
+         fds.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
         count += !target.isEmpty() && fd.symLinkTarget() == target;
     return count;
 }
@@ -103,7 +104,8 @@ double processCpuSeconds()
 
 QString errorLine(const QString &path, int code)
 {
-    return QStringLiteral("Serial port %1 encountered an error: Error Domain=POSIX Code=%2 \"%3\" path=%4")
+    return QStringLiteral(
+               "Serial port %1 encountered an error: Error Domain=POSIX Code=%2 \"%3\" path=%4")
         .arg(kName)
         .arg(code)
         .arg(QString::fromLocal8Bit(std::strerror(code)), path);
@@ -124,7 +126,8 @@ QByteArray bytesOfLine(const QString &line)
 // far end sent.
 bool inputConsumed(const QString &slavePath)
 {
-    const int fd = ::open(slavePath.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(slavePath.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     QDeadlineTimer deadline(10000);
@@ -170,8 +173,8 @@ void startAsOtherUser(QProcess &process, const QString &program, const QStringLi
         qFatal("chmod %s: %s", qPrintable(device), std::strerror(errno));
     process.start(QStringLiteral("setpriv"),
                   QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups"), program}
-                      + arguments);
+                              QStringLiteral("--clear-groups"), program} +
+                      arguments);
 }
 
 QString runHelper(const QString &mode, const QString &path)
@@ -192,7 +195,10 @@ public:
     {
         events << QStringLiteral("data ") + QString::fromLatin1(data);
     }
-    void serialPortWasRemovedFromSystem(SerialPort *) override { events << QStringLiteral("removed"); }
+    void serialPortWasRemovedFromSystem(SerialPort *) override
+    {
+        events << QStringLiteral("removed");
+    }
     void serialPortDidEncounterError(SerialPort *, const SerialPortError &error) override
     {
         events << QStringLiteral("error %1").arg(error.code());
@@ -323,8 +329,8 @@ private slots:
         // Parity is left out: ptys force it off (see refusedSettingIsLogged).
         QTest::newRow("115200, 2 stop bits") << 115200 << SerialPort::Parity::None << 2 << false
                                              << false << uint(B115200) << uint(CSTOPB);
-        QTest::newRow("9600, echo") << 9600 << SerialPort::Parity::None << 1 << true << false
-                                    << uint(B9600) << uint(0);
+        QTest::newRow("9600, echo")
+            << 9600 << SerialPort::Parity::None << 1 << true << false << uint(B9600) << uint(0);
         QTest::newRow("57600 RTS/CTS") << 57600 << SerialPort::Parity::None << 1 << false << true
                                        << uint(B57600) << uint(CRTSCTS);
     }
@@ -373,7 +379,9 @@ private slots:
             QSKIP("this kernel keeps parity on ptys; nothing is refused");
         // tcsetattr() reported success; only reading the attributes back shows the refusal.
         QVERIFY(port.isOpen());
-        QCOMPARE(m_log, QStringList{QStringLiteral("Unable to set options on %1: %2").arg(kName).arg(EINVAL)});
+        QCOMPARE(
+            m_log,
+            QStringList{QStringLiteral("Unable to set options on %1: %2").arg(kName).arg(EINVAL)});
         m_log.clear();
         m_controller->openOrClosePort();
         QVERIFY(!port.isOpen());
@@ -390,7 +398,8 @@ private slots:
         QCoreApplication::processEvents();
 
         // One write at a time, each waited for, so each is exactly one read.
-        const QList<QByteArray> chunks{"hello\r\n", QByteArray(1, '\0'), "\x01\x02\x03\x04\x05\x06\x07\x08",
+        const QList<QByteArray> chunks{"hello\r\n", QByteArray(1, '\0'),
+                                       "\x01\x02\x03\x04\x05\x06\x07\x08",
                                        "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7"};
         const QStringList expected{"<68656c6c 6f0d0a>", "<00>", "<01020304 05060708>",
                                    "<fffefdfc fbfaf9f8 f7>"};
@@ -434,7 +443,8 @@ private slots:
 
         QTest::newRow("held by another program") << QString() << 19200 << true << EBUSY;
         QTest::newRow("unknown baud rate") << QString() << 12345 << false << EINVAL;
-        QTest::newRow("no such device") << QStringLiteral("/dev/ttyDoesNotExist") << 19200 << false << ENOENT;
+        QTest::newRow("no such device")
+            << QStringLiteral("/dev/ttyDoesNotExist") << 19200 << false << ENOENT;
         QTest::newRow("not a terminal") << QStringLiteral("/dev/null") << 19200 << false << ENOTTY;
     }
     void failedOpen()
@@ -487,7 +497,8 @@ private slots:
         // Ours is only an advisory lock: a plain open, as avrdude makes it, gets in;
         // only another locker is kept out.
         QCOMPARE(runHelper(QStringLiteral("open"), pty.slavePath), QStringLiteral("opened"));
-        QVERIFY(runHelper(QStringLiteral("lock"), pty.slavePath).startsWith(QLatin1String("failed")));
+        QVERIFY(
+            runHelper(QStringLiteral("lock"), pty.slavePath).startsWith(QLatin1String("failed")));
         QVERIFY(port.isOpen());
         verifyNothingLogged();
     }
@@ -507,7 +518,8 @@ private slots:
         startAsOtherUser(avrdude, QStringLiteral("/usr/bin/avrdude"),
                          {QStringLiteral("-C/etc/avrdude.conf"), QStringLiteral("-patmega328p"),
                           QStringLiteral("-carduino"), QStringLiteral("-P") + pty.slavePath,
-                          QStringLiteral("-b115200"), QStringLiteral("-n"), QStringLiteral("-xattempts=1")},
+                          QStringLiteral("-b115200"), QStringLiteral("-n"),
+                          QStringLiteral("-xattempts=1")},
                          pty.slavePath);
         avrdude.closeWriteChannel();
         if (!avrdude.waitForFinished(30000)) {
@@ -515,13 +527,13 @@ private slots:
             avrdude.waitForFinished();
         }
         const QString output = QString::fromLocal8Bit(avrdude.readAll());
-        QVERIFY2(!output.contains(QLatin1String("cannot open port"))
-                     && !output.contains(QLatin1String("can't open device"))
-                     && !output.contains(QLatin1String("busy"), Qt::CaseInsensitive),
+        QVERIFY2(!output.contains(QLatin1String("cannot open port")) &&
+                     !output.contains(QLatin1String("can't open device")) &&
+                     !output.contains(QLatin1String("busy"), Qt::CaseInsensitive),
                  qPrintable(output));
         // It wrote and waited for an answer: the port was its own to use.
-        QVERIFY2(output.contains(QLatin1String("not in sync"))
-                     || output.contains(QLatin1String("not responding")),
+        QVERIFY2(output.contains(QLatin1String("not in sync")) ||
+                     output.contains(QLatin1String("not responding")),
                  qPrintable(output));
         QVERIFY(port.isOpen());
     }
