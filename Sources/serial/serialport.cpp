@@ -52,6 +52,17 @@ bool deviceIsGone(int error)
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
+// Waiting for output to drain can be cut short by a signal (SIGCHLD from an upload's
+// avrdude, say); that is no reason to leave the port open.
+int setAttributes(int fd, int when, const termios &attributes)
+{
+    int result = 0;
+    do
+        result = tcsetattr(fd, when, &attributes);
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
 bool setNonBlocking(int fd, bool on)
 {
     const int flags = fcntl(fd, F_GETFL);
@@ -272,7 +283,7 @@ void SerialPort::open()
     // tcsetattr() succeeds when any one of the settings took, so read them back.
     int result = 0;
     termios applied{};
-    if (tcsetattr(fd.get(), TCSANOW, &options) < 0)
+    if (setAttributes(fd.get(), TCSANOW, options) < 0)
         result = errno;
     else if (tcgetattr(fd.get(), &applied) < 0)
         result = errno;
@@ -333,7 +344,7 @@ bool SerialPort::close()
     }
     m_reader->stop();
 
-    if (tcsetattr(m_fd, TCSADRAIN, m_savedAttributes.get()) < 0 && !deviceIsGone(errno)) {
+    if (setAttributes(m_fd, TCSADRAIN, *m_savedAttributes) < 0 && !deviceIsGone(errno)) {
         const int error = errno;
         // Still open: the reader goes on as before.
         setNonBlocking(m_fd, false);

@@ -3,9 +3,9 @@
 //
 // umockdev backs the adapter's /dev node with a pty, so open, flock() and the termios
 // calls work on it; an explicit ioctl() on it (RTS/DTR) answers ENOTTY, which the port
-// takes as "no modem lines". Removing the device sends the "remove" uevent and deletes
-// the node, but leaves the pty alive: what closes the port is the port list's
-// departure handling, not a read error.
+// takes as "no modem lines". Unplugging here (a "remove" uevent, then the device taken
+// out of the testbed) leaves the node's pty alive, so the reader sees no hang-up: what
+// closes the port is the port list's departure handling.
 #include <umockdev.h> // before Qt: glib's headers use the word "signals"
 
 #include "apppaths.h"
