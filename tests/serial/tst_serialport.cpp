@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -165,6 +166,7 @@ private:
 void startAsOtherUser(QProcess &process, const QString &program, const QStringList &arguments,
                       const QString &device)
 {
+    process.setProcessChannelMode(QProcess::MergedChannels);
     if (geteuid() != 0) {
         process.start(program, arguments);
         return;
@@ -177,14 +179,13 @@ void startAsOtherUser(QProcess &process, const QString &program, const QStringLi
                       arguments);
 }
 
-QString runHelper(const QString &mode, const QString &path)
+// Waits for a started program's end; gives its exit code and output.
+std::pair<int, QString> run(QProcess &process)
 {
-    QProcess helper;
-    startAsOtherUser(helper, QStringLiteral(PORTHELPER), {mode, path}, path);
-    helper.closeWriteChannel();
-    if (!helper.waitForFinished(10000))
-        qFatal("helper hangs");
-    return QString::fromLocal8Bit(helper.readAllStandardOutput()).trimmed();
+    process.closeWriteChannel();
+    if (!process.waitForFinished(10000))
+        qFatal("%s hangs", qPrintable(process.program()));
+    return {process.exitCode(), QString::fromLocal8Bit(process.readAll()).trimmed()};
 }
 
 class EventRecorder : public SerialPortDelegate
@@ -496,9 +497,18 @@ private slots:
 
         // Ours is only an advisory lock: a plain open, as avrdude makes it, gets in;
         // only another locker is kept out.
-        QCOMPARE(runHelper(QStringLiteral("open"), pty.slavePath), QStringLiteral("opened"));
-        QVERIFY(
-            runHelper(QStringLiteral("lock"), pty.slavePath).startsWith(QLatin1String("failed")));
+        QProcess stty;
+        startAsOtherUser(stty, QStringLiteral("stty"), {QStringLiteral("-F"), pty.slavePath},
+                         pty.slavePath);
+        const auto [sttyCode, sttyOutput] = run(stty);
+        QVERIFY2(sttyCode == 0 && sttyOutput.contains(QLatin1String("19200")),
+                 qPrintable(sttyOutput));
+        QProcess locker;
+        locker.setProcessChannelMode(QProcess::MergedChannels);
+        locker.start(QStringLiteral(PORTHELPER), {QStringLiteral("lock"), pty.slavePath});
+        const auto [lockCode, lockOutput] = run(locker);
+        QCOMPARE(lockCode, 1);
+        QVERIFY2(lockOutput.startsWith(QLatin1String("failed")), qPrintable(lockOutput));
         QVERIFY(port.isOpen());
         verifyNothingLogged();
     }
@@ -514,7 +524,6 @@ private slots:
         // Nothing answers on the master side, so avrdude fails to sync; what matters is
         // that it got the device open and started talking.
         QProcess avrdude;
-        avrdude.setProcessChannelMode(QProcess::MergedChannels);
         startAsOtherUser(avrdude, QStringLiteral("/usr/bin/avrdude"),
                          {QStringLiteral("-C/etc/avrdude.conf"), QStringLiteral("-patmega328p"),
                           QStringLiteral("-carduino"), QStringLiteral("-P") + pty.slavePath,
