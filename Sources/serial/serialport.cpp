@@ -29,12 +29,12 @@ constexpr std::size_t kReadChunk = 1024;
 std::optional<speed_t> speedFor(int baud)
 {
     static constexpr std::array<std::pair<int, speed_t>, 30> speeds{{
-        {50, B50},         {75, B75},         {110, B110},       {134, B134},
-        {150, B150},       {200, B200},       {300, B300},       {600, B600},
-        {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-        {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-        {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-        {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
         {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
         {3500000, B3500000}, {4000000, B4000000},
     }};
@@ -52,6 +52,17 @@ bool deviceIsGone(int error)
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
+// Waiting for output to drain can be cut short by a signal (SIGCHLD from an upload's
+// avrdude, say); that is no reason to leave the port open.
+int setAttributes(int fd, int when, const termios &attributes)
+{
+    int result = 0;
+    do
+        result = tcsetattr(fd, when, &attributes);
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
 bool setNonBlocking(int fd, bool on)
 {
     const int flags = fcntl(fd, F_GETFL);
@@ -65,12 +76,12 @@ bool sameLineSettings(const termios &wanted, const termios &actual)
 {
     constexpr tcflag_t cflags = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CREAD | CLOCAL | HUPCL;
     constexpr tcflag_t lflags = ECHO | ICANON | ISIG | IEXTEN;
-    return (wanted.c_cflag & cflags) == (actual.c_cflag & cflags)
-        && (wanted.c_lflag & lflags) == (actual.c_lflag & lflags)
-        && (wanted.c_oflag & OPOST) == (actual.c_oflag & OPOST)
-        && cfgetispeed(&wanted) == cfgetispeed(&actual)
-        && cfgetospeed(&wanted) == cfgetospeed(&actual)
-        && wanted.c_cc[VMIN] == actual.c_cc[VMIN] && wanted.c_cc[VTIME] == actual.c_cc[VTIME];
+    return (wanted.c_cflag & cflags) == (actual.c_cflag & cflags) &&
+           (wanted.c_lflag & lflags) == (actual.c_lflag & lflags) &&
+           (wanted.c_oflag & OPOST) == (actual.c_oflag & OPOST) &&
+           cfgetispeed(&wanted) == cfgetispeed(&actual) &&
+           cfgetospeed(&wanted) == cfgetospeed(&actual) && wanted.c_cc[VMIN] == actual.c_cc[VMIN] &&
+           wanted.c_cc[VTIME] == actual.c_cc[VTIME];
 }
 
 class FileDescriptor
@@ -175,7 +186,8 @@ struct SerialPort::Reader
         SerialPort *port = m_port;
         const quint64 session = m_session;
         QMetaObject::invokeMethod(
-            port, [port, session, data] { port->deliverData(session, data); }, Qt::QueuedConnection);
+            port, [port, session, data] { port->deliverData(session, data); },
+            Qt::QueuedConnection);
     }
 
     void post(int error)
@@ -231,8 +243,8 @@ void SerialPort::open()
     if (!speed)
         return fail(EINVAL);
 
-    FileDescriptor fd(::open(m_path.toLocal8Bit().constData(),
-                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor fd(
+        ::open(m_path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return fail(errno);
     if (flock(fd.get(), LOCK_EX | LOCK_NB) < 0) {
@@ -271,7 +283,7 @@ void SerialPort::open()
     // tcsetattr() succeeds when any one of the settings took, so read them back.
     int result = 0;
     termios applied{};
-    if (tcsetattr(fd.get(), TCSANOW, &options) < 0)
+    if (setAttributes(fd.get(), TCSANOW, options) < 0)
         result = errno;
     else if (tcgetattr(fd.get(), &applied) < 0)
         result = errno;
@@ -285,8 +297,8 @@ void SerialPort::open()
     std::optional<int> lineError;
     for (const auto &[line, on] : {std::pair{TIOCM_RTS, m_rts}, std::pair{TIOCM_DTR, m_dtr}}) {
         int bits = line;
-        if (ioctl(fd.get(), on ? TIOCMBIS : TIOCMBIC, &bits) < 0 && errno != ENOTTY
-            && errno != EINVAL && !lineError)
+        if (ioctl(fd.get(), on ? TIOCMBIS : TIOCMBIC, &bits) < 0 && errno != ENOTTY &&
+            errno != EINVAL && !lineError)
             lineError = errno;
     }
 
@@ -332,7 +344,7 @@ bool SerialPort::close()
     }
     m_reader->stop();
 
-    if (tcsetattr(m_fd, TCSADRAIN, m_savedAttributes.get()) < 0 && !deviceIsGone(errno)) {
+    if (setAttributes(m_fd, TCSADRAIN, *m_savedAttributes) < 0 && !deviceIsGone(errno)) {
         const int error = errno;
         // Still open: the reader goes on as before.
         setNonBlocking(m_fd, false);

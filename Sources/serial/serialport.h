@@ -19,7 +19,8 @@ struct termios;
 // the lock, an unknown baud rate, not a terminal) leaves the port closed and reports one
 // error event after open() has returned. A setting the driver refuses is logged as
 // "Unable to set options on <name>: <errno>" and the port stays open. ptys and drivers
-// without modem lines answer ENOTTY to RTS/DTR; that is not an error.
+// without modem lines answer ENOTTY to RTS/DTR; that is not an error, while any other
+// failure to drive them is one error event with the port left open.
 //
 // The reader thread waits in steps of at most 100 ms, reads at most 1024 bytes at a
 // time and hands each read to the main thread as one received-data event, in order.
@@ -37,7 +38,9 @@ struct termios;
 // open the device, and nothing puts the line into exclusive-use mode. Linux termios has
 // no DTR/DSR or DCD output flow control: those two settings are kept but not applied.
 //
-// Events go to the delegate on the main thread; the delegate is not owned.
+// Events go to the delegate on the main thread; the delegate is not owned. The opened
+// event follows open() like its errors; the closed event comes within close(). The
+// destructor closes an open port without telling the delegate.
 class SerialPort : public QObject
 {
     Q_OBJECT

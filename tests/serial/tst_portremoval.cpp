@@ -3,9 +3,9 @@
 //
 // umockdev backs the adapter's /dev node with a pty, so open, flock() and the termios
 // calls work on it; an explicit ioctl() on it (RTS/DTR) answers ENOTTY, which the port
-// takes as "no modem lines". Removing the device sends the "remove" uevent and deletes
-// the node, but leaves the pty alive: what closes the port is the port list's
-// departure handling, not a read error.
+// takes as "no modem lines". Unplugging here (a "remove" uevent, then the device taken
+// out of the testbed) leaves the node's pty alive, so the reader sees no hang-up: what
+// closes the port is the port list's departure handling.
 #include <umockdev.h> // before Qt: glib's headers use the word "signals"
 
 #include "apppaths.h"
@@ -22,8 +22,8 @@
 #include <QTest>
 
 #include <ctime>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -63,16 +63,19 @@ private:
     // A CDC-ACM adapter on USB as the kernel shows it; returns the tty's sysfs path.
     QString addAdapter(const QString &name)
     {
-        const QString usb = QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb1/1-%1").arg(++m_serial);
+        const QString usb =
+            QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb1/1-%1").arg(++m_serial);
         const QString tty = usb + QStringLiteral("/1-%1:1.0/tty/%2").arg(m_serial).arg(name);
-        const QString description = QStringLiteral(
-            "P: %1\nN: %2\nE: DEVNAME=/dev/%2\nE: SUBSYSTEM=tty\nA: dev=4:%3\n\n"
-            "P: %4/1-%5:1.0\nE: SUBSYSTEM=usb\nE: DRIVER=cdc_acm\nE: DEVTYPE=usb_interface\n\n"
-            "P: %4\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=2341\nA: idProduct=0043\n")
-                                        .arg(tty, name)
-                                        .arg(64 + m_serial)
-                                        .arg(usb)
-                                        .arg(m_serial);
+        const QString description =
+            QStringLiteral(
+                "P: %1\nN: %2\nE: DEVNAME=/dev/%2\nE: SUBSYSTEM=tty\nA: dev=4:%3\n\n"
+                "P: %4/1-%5:1.0\nE: SUBSYSTEM=usb\nE: DRIVER=cdc_acm\nE: DEVTYPE=usb_interface\n\n"
+                "P: %4\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=2341\nA: "
+                "idProduct=0043\n")
+                .arg(tty, name)
+                .arg(64 + m_serial)
+                .arg(usb)
+                .arg(m_serial);
         GError *error = nullptr;
         if (!umockdev_testbed_add_from_string(m_testbed, description.toUtf8().constData(), &error))
             qFatal("umockdev: %s", error->message);

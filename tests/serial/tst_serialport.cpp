@@ -7,18 +7,24 @@
 #include "serialportmanager.h"
 #include "systemlog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -72,7 +78,8 @@ int descriptorsOn(const QString &path)
     const QString target = QFileInfo(path).canonicalFilePath();
     int count = 0;
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+    for (const QFileInfo &fd :
+         fds.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
         count += !target.isEmpty() && fd.symLinkTarget() == target;
     return count;
 }
@@ -98,7 +105,8 @@ double processCpuSeconds()
 
 QString errorLine(const QString &path, int code)
 {
-    return QStringLiteral("Serial port %1 encountered an error: Error Domain=POSIX Code=%2 \"%3\" path=%4")
+    return QStringLiteral(
+               "Serial port %1 encountered an error: Error Domain=POSIX Code=%2 \"%3\" path=%4")
         .arg(kName)
         .arg(code)
         .arg(QString::fromLocal8Bit(std::strerror(code)), path);
@@ -113,6 +121,22 @@ QByteArray bytesOfLine(const QString &line)
     QString hex = line.mid(1, line.size() - 2);
     hex.remove(QLatin1Char(' '));
     return QByteArray::fromHex(hex.toLatin1());
+}
+
+// Waits, without running the event loop, until the reader has taken every byte the
+// far end sent.
+bool inputConsumed(const QString &slavePath)
+{
+    const int fd =
+        ::open(slavePath.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QDeadlineTimer deadline(10000);
+    int pending = 1;
+    while (ioctl(fd, TIOCINQ, &pending) == 0 && pending > 0 && !deadline.hasExpired())
+        QThread::msleep(1);
+    ::close(fd);
+    return pending == 0;
 }
 
 // The other program of the tests, holding the lock until told to let go.
@@ -137,14 +161,31 @@ private:
     QProcess m_process;
 };
 
-QString runHelper(const QString &mode, const QString &path)
+// Root passes TIOCEXCL (exclusive-use mode) by, so another program that must prove it
+// got in runs as nobody when the tests run as root; the device is opened up for it.
+void startAsOtherUser(QProcess &process, const QString &program, const QStringList &arguments,
+                      const QString &device)
 {
-    QProcess helper;
-    helper.start(QStringLiteral(PORTHELPER), {mode, path});
-    helper.closeWriteChannel();
-    if (!helper.waitForFinished(10000))
-        qFatal("helper hangs");
-    return QString::fromLocal8Bit(helper.readAllStandardOutput()).trimmed();
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (geteuid() != 0) {
+        process.start(program, arguments);
+        return;
+    }
+    if (chmod(device.toLocal8Bit().constData(), 0666) < 0)
+        qFatal("chmod %s: %s", qPrintable(device), std::strerror(errno));
+    process.start(QStringLiteral("setpriv"),
+                  QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups"), program} +
+                      arguments);
+}
+
+// Waits for a started program's end; gives its exit code and output.
+std::pair<int, QString> run(QProcess &process)
+{
+    process.closeWriteChannel();
+    if (!process.waitForFinished(10000))
+        qFatal("%s hangs", qPrintable(process.program()));
+    return {process.exitCode(), QString::fromLocal8Bit(process.readAll()).trimmed()};
 }
 
 class EventRecorder : public SerialPortDelegate
@@ -155,7 +196,10 @@ public:
     {
         events << QStringLiteral("data ") + QString::fromLatin1(data);
     }
-    void serialPortWasRemovedFromSystem(SerialPort *) override { events << QStringLiteral("removed"); }
+    void serialPortWasRemovedFromSystem(SerialPort *) override
+    {
+        events << QStringLiteral("removed");
+    }
     void serialPortDidEncounterError(SerialPort *, const SerialPortError &error) override
     {
         events << QStringLiteral("error %1").arg(error.code());
@@ -175,6 +219,15 @@ private:
     std::unique_ptr<DerErerivController> m_controller;
     QStringList m_log;
     LogSink m_previous;
+    // Ports outlive the controller that selects them, as the port list's do.
+    std::vector<std::unique_ptr<SerialPort>> m_portObjects;
+    EventRecorder m_recorder; // outlives the ports, which may still have events queued
+
+    SerialPort &makePort(const QString &path)
+    {
+        m_portObjects.push_back(std::make_unique<SerialPort>(kName, path));
+        return *m_portObjects.back();
+    }
 
     void verifyNothingLogged()
     {
@@ -198,8 +251,13 @@ private slots:
         m_controller = std::make_unique<DerErerivController>(
             AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), m_ports.get());
         m_log.clear();
+        m_recorder.events.clear();
     }
-    void cleanup() { m_controller.reset(); }
+    void cleanup()
+    {
+        m_controller.reset();
+        m_portObjects.clear();
+    }
 
     void twoPressesOpenThenClose()
     {
@@ -213,7 +271,7 @@ private slots:
         QCOMPARE(tcsetattr(pty.master, TCSANOW, &found), 0);
         found = pty.attributes();
 
-        SerialPort port(kName, pty.slavePath);
+        SerialPort &port = makePort(pty.slavePath);
         m_controller->setSerialPort(&port);
 
         m_controller->openOrClosePort();
@@ -272,8 +330,8 @@ private slots:
         // Parity is left out: ptys force it off (see refusedSettingIsLogged).
         QTest::newRow("115200, 2 stop bits") << 115200 << SerialPort::Parity::None << 2 << false
                                              << false << uint(B115200) << uint(CSTOPB);
-        QTest::newRow("9600, echo") << 9600 << SerialPort::Parity::None << 1 << true << false
-                                    << uint(B9600) << uint(0);
+        QTest::newRow("9600, echo")
+            << 9600 << SerialPort::Parity::None << 1 << true << false << uint(B9600) << uint(0);
         QTest::newRow("57600 RTS/CTS") << 57600 << SerialPort::Parity::None << 1 << false << true
                                        << uint(B57600) << uint(CRTSCTS);
     }
@@ -288,7 +346,7 @@ private slots:
         QFETCH(uint, cflags);
 
         Pty pty;
-        SerialPort port(kName, pty.slavePath);
+        SerialPort &port = makePort(pty.slavePath);
         port.setBaudRate(baud);
         port.setParity(parity);
         port.setNumberOfStopBits(stopBits);
@@ -314,7 +372,7 @@ private slots:
     void refusedSettingIsLogged()
     {
         Pty pty;
-        SerialPort port(kName, pty.slavePath);
+        SerialPort &port = makePort(pty.slavePath);
         port.setParity(SerialPort::Parity::Even);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
@@ -322,7 +380,9 @@ private slots:
             QSKIP("this kernel keeps parity on ptys; nothing is refused");
         // tcsetattr() reported success; only reading the attributes back shows the refusal.
         QVERIFY(port.isOpen());
-        QCOMPARE(m_log, QStringList{QStringLiteral("Unable to set options on %1: %2").arg(kName).arg(EINVAL)});
+        QCOMPARE(
+            m_log,
+            QStringList{QStringLiteral("Unable to set options on %1: %2").arg(kName).arg(EINVAL)});
         m_log.clear();
         m_controller->openOrClosePort();
         QVERIFY(!port.isOpen());
@@ -332,14 +392,15 @@ private slots:
     void eachReadIsOneLogLine()
     {
         Pty pty;
-        SerialPort port(kName, pty.slavePath);
+        SerialPort &port = makePort(pty.slavePath);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
         QVERIFY(port.isOpen());
         QCoreApplication::processEvents();
 
         // One write at a time, each waited for, so each is exactly one read.
-        const QList<QByteArray> chunks{"hello\r\n", QByteArray(1, '\0'), "\x01\x02\x03\x04\x05\x06\x07\x08",
+        const QList<QByteArray> chunks{"hello\r\n", QByteArray(1, '\0'),
+                                       "\x01\x02\x03\x04\x05\x06\x07\x08",
                                        "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7"};
         const QStringList expected{"<68656c6c 6f0d0a>", "<00>", "<01020304 05060708>",
                                    "<fffefdfc fbfaf9f8 f7>"};
@@ -383,7 +444,8 @@ private slots:
 
         QTest::newRow("held by another program") << QString() << 19200 << true << EBUSY;
         QTest::newRow("unknown baud rate") << QString() << 12345 << false << EINVAL;
-        QTest::newRow("no such device") << QStringLiteral("/dev/ttyDoesNotExist") << 19200 << false << ENOENT;
+        QTest::newRow("no such device")
+            << QStringLiteral("/dev/ttyDoesNotExist") << 19200 << false << ENOENT;
         QTest::newRow("not a terminal") << QStringLiteral("/dev/null") << 19200 << false << ENOTTY;
     }
     void failedOpen()
@@ -399,7 +461,7 @@ private slots:
         std::unique_ptr<LockHolder> holder;
         if (locked)
             holder = std::make_unique<LockHolder>(path);
-        SerialPort port(kName, path);
+        SerialPort &port = makePort(path);
         port.setBaudRate(baud);
         m_controller->setSerialPort(&port);
         const int fds = descriptorsOn(path);
@@ -421,7 +483,7 @@ private slots:
     {
         Pty pty;
         LockHolder holder(pty.slavePath);
-        SerialPort port(kName, pty.slavePath);
+        SerialPort &port = makePort(pty.slavePath);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
         QTRY_COMPARE(m_log, QStringList{errorLine(pty.slavePath, EBUSY)});
@@ -435,8 +497,18 @@ private slots:
 
         // Ours is only an advisory lock: a plain open, as avrdude makes it, gets in;
         // only another locker is kept out.
-        QCOMPARE(runHelper(QStringLiteral("open"), pty.slavePath), QStringLiteral("opened"));
-        QVERIFY(runHelper(QStringLiteral("lock"), pty.slavePath).startsWith(QLatin1String("failed")));
+        QProcess stty;
+        startAsOtherUser(stty, QStringLiteral("stty"), {QStringLiteral("-F"), pty.slavePath},
+                         pty.slavePath);
+        const auto [sttyCode, sttyOutput] = run(stty);
+        QVERIFY2(sttyCode == 0 && sttyOutput.contains(QLatin1String("19200")),
+                 qPrintable(sttyOutput));
+        QProcess locker;
+        locker.setProcessChannelMode(QProcess::MergedChannels);
+        locker.start(QStringLiteral(PORTHELPER), {QStringLiteral("lock"), pty.slavePath});
+        const auto [lockCode, lockOutput] = run(locker);
+        QCOMPARE(lockCode, 1);
+        QVERIFY2(lockOutput.startsWith(QLatin1String("failed")), qPrintable(lockOutput));
         QVERIFY(port.isOpen());
         verifyNothingLogged();
     }
@@ -444,7 +516,7 @@ private slots:
     void avrdudeOpensThePortWeHold()
     {
         Pty pty;
-        SerialPort port(kName, pty.slavePath);
+        SerialPort &port = makePort(pty.slavePath);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
         QVERIFY(port.isOpen());
@@ -452,23 +524,25 @@ private slots:
         // Nothing answers on the master side, so avrdude fails to sync; what matters is
         // that it got the device open and started talking.
         QProcess avrdude;
-        avrdude.setProcessChannelMode(QProcess::MergedChannels);
-        avrdude.start(QStringLiteral("/usr/bin/avrdude"),
-                      {QStringLiteral("-C/etc/avrdude.conf"), QStringLiteral("-patmega328p"),
-                       QStringLiteral("-carduino"), QStringLiteral("-P") + pty.slavePath,
-                       QStringLiteral("-b115200"), QStringLiteral("-n"), QStringLiteral("-xattempts=1")});
+        startAsOtherUser(avrdude, QStringLiteral("/usr/bin/avrdude"),
+                         {QStringLiteral("-C/etc/avrdude.conf"), QStringLiteral("-patmega328p"),
+                          QStringLiteral("-carduino"), QStringLiteral("-P") + pty.slavePath,
+                          QStringLiteral("-b115200"), QStringLiteral("-n"),
+                          QStringLiteral("-xattempts=1")},
+                         pty.slavePath);
         avrdude.closeWriteChannel();
         if (!avrdude.waitForFinished(30000)) {
             avrdude.kill();
             avrdude.waitForFinished();
         }
         const QString output = QString::fromLocal8Bit(avrdude.readAll());
-        QVERIFY2(!output.contains(QLatin1String("can't open device"))
-                     && !output.contains(QLatin1String("busy"), Qt::CaseInsensitive),
+        QVERIFY2(!output.contains(QLatin1String("cannot open port")) &&
+                     !output.contains(QLatin1String("can't open device")) &&
+                     !output.contains(QLatin1String("busy"), Qt::CaseInsensitive),
                  qPrintable(output));
         // It wrote and waited for an answer: the port was its own to use.
-        QVERIFY2(output.contains(QLatin1String("not in sync"))
-                     || output.contains(QLatin1String("not responding")),
+        QVERIFY2(output.contains(QLatin1String("not in sync")) ||
+                     output.contains(QLatin1String("not responding")),
                  qPrintable(output));
         QVERIFY(port.isOpen());
     }
@@ -476,7 +550,7 @@ private slots:
     void readerStopsWhenDeviceGoes()
     {
         auto pty = std::make_unique<Pty>();
-        SerialPort port(kName, pty->slavePath);
+        SerialPort &port = makePort(pty->slavePath);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
         QVERIFY(port.isOpen());
@@ -498,8 +572,8 @@ private slots:
     void delegateEventsInOrder()
     {
         Pty pty;
-        EventRecorder recorder;
-        SerialPort port(kName, pty.slavePath);
+        EventRecorder &recorder = m_recorder;
+        SerialPort &port = makePort(pty.slavePath);
         port.setDelegate(&recorder);
 
         QVERIFY(port.close()); // closed: accepted, nothing sent
@@ -508,7 +582,13 @@ private slots:
         QTRY_COMPARE(recorder.events, QStringList{"opened"});
         pty.write("ab");
         QTRY_COMPARE(recorder.events, (QStringList{"opened", "data ab"}));
+
+        // Read by the reader but not yet handed over when close() comes: dropped, as a
+        // closed port sends nothing.
+        pty.write("cd");
+        QVERIFY(inputConsumed(pty.slavePath));
         QVERIFY(port.close());
+        QCoreApplication::processEvents();
         QCOMPARE(recorder.events, (QStringList{"opened", "data ab", "closed"}));
         QVERIFY(port.close());
         port.handleRemovalFromSystem();
