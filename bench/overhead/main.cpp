@@ -72,11 +72,13 @@ double runDirect(const Device &profile, const QString &ptyPath, const QString &h
     return elapsed;
 }
 
+// By lines of text, not blocks: the console may hold several lines in one block.
 QString lastNonEmptyLine(const QTextDocument *document)
 {
-    for (QTextBlock block = document->lastBlock(); block.isValid(); block = block.previous())
-        if (!block.text().trimmed().isEmpty())
-            return block.text();
+    const QStringList lines = document->toPlainText().split(QLatin1Char('\n'));
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (!line->trimmed().isEmpty())
+            return *line;
     return {};
 }
 
