@@ -17,8 +17,8 @@ class UploadStream;
 // returned (the console has appended it), the upload's next chunk may come, so the
 // chunks of one upload keep their order while those of several uploads interleave.
 //
-// A child that cannot be started is reported once, by startFailed() and by one line in
-// the system log. Destroying the runner terminates the children still running and, if
+// A child that cannot be started is reported once, naming the program and the reason:
+// by startFailed(), one line in the console and one in the system log. Destroying the runner terminates the children still running and, if
 // they do not stop within a second, kills them.
 class UploadRunner : public QObject
 {

@@ -9,7 +9,9 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char **argv)
 {
@@ -34,9 +36,16 @@ int main(int argc, char **argv)
     qint64 received = 0, chunks = 0;
     qint64 quarterAt[5] = {};
     int nextQuarter = 1;
+    struct Chunk
+    {
+        qint64 at = 0;
+        qint64 size = 0;
+    };
+    std::vector<Chunk> chunkLog;
     QObject::connect(&runner, &UploadRunner::textRead, [&](int, const QString &text) {
         received += text.size();
         ++chunks;
+        chunkLog.push_back({clock.nsecsElapsed(), text.size()});
         while (nextQuarter <= 4 && received >= nextQuarter * total / 4)
             quarterAt[nextQuarter++] = clock.nsecsElapsed();
     });
@@ -68,7 +77,23 @@ int main(int argc, char **argv)
     std::printf("quarters             %.2f %.2f %.2f %.2f s\n", first / 1e9,
                 double(quarterAt[2] - quarterAt[1]) / 1e9, double(quarterAt[3] - quarterAt[2]) / 1e9,
                 last / 1e9);
-    std::printf("last/first speed     %.2f\n", last > 0 ? first / last : 0.0);
+    std::printf("last/first speed     %.2f (quarters' wall time)\n", last > 0 ? first / last : 0.0);
+    // The same from the median chunk of each quarter, which a passing load spike on a
+    // shared machine does not sway.
+    auto medianSpeed = [&](qint64 from, qint64 to) {
+        std::vector<double> speeds;
+        for (size_t i = 1; i < chunkLog.size(); ++i)
+            if (chunkLog[i].at > from && chunkLog[i].at <= to)
+                speeds.push_back(double(chunkLog[i].size) / double(chunkLog[i].at - chunkLog[i - 1].at));
+        if (speeds.empty())
+            return 0.0;
+        std::nth_element(speeds.begin(), speeds.begin() + speeds.size() / 2, speeds.end());
+        return speeds[speeds.size() / 2];
+    };
+    const double firstMedian = medianSpeed(quarterAt[0], quarterAt[1]);
+    const double lastMedian = medianSpeed(quarterAt[3], quarterAt[4]);
+    std::printf("last/first speed     %.2f (median chunk)\n",
+                firstMedian > 0 ? lastMedian / firstMedian : 0.0);
     std::printf("longest timer gap    %.1f ms (10 ms timer)\n", double(maxGap) / 1e6);
     std::printf("console blocks       %d\n", view.blockCount());
     return received == total ? 0 : 1;

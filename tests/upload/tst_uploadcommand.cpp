@@ -112,10 +112,10 @@ private slots:
 
         QTemporaryDir dir;
         const AppPaths paths = makePrefix(dir, R"({"devices":[)" + profile + "]}");
+        SerialPort port(QStringLiteral("port"), portPath); // outlives the controller
         DerErerivController controller(paths, m_ports.get());
         QPlainTextEdit console;
         controller.setReceivedDataTextView(&console);
-        SerialPort port(QStringLiteral("port"), portPath);
         controller.setSerialPort(&port);
         int chooserCalls = 0;
         controller.setFileChooser([&](QWidget *) {
@@ -144,6 +144,8 @@ private slots:
     void eachPressStartsItsOwnChild()
     {
         QTemporaryDir dir;
+        SerialPort first(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
+        SerialPort second(QStringLiteral("ttyUSB1"), QStringLiteral("/dev/ttyUSB1"));
         DerErerivController controller(
             makePrefix(dir, R"({"devices":[
                 {"name":"A","chip":"a","device":"m328p","programmer":"arduino","baud":"57600"},
@@ -151,8 +153,6 @@ private slots:
             m_ports.get());
         QPlainTextEdit console;
         controller.setReceivedDataTextView(&console);
-        SerialPort first(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
-        SerialPort second(QStringLiteral("ttyUSB1"), QStringLiteral("/dev/ttyUSB1"));
         controller.setFileChooser([](QWidget *) { return QStringLiteral("/tmp/one.hex"); });
 
         controller.setSerialPort(&first);
@@ -177,13 +177,13 @@ private slots:
     void cancellingOnlySetsTheFont()
     {
         QTemporaryDir dir;
+        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         DerErerivController controller(
             makePrefix(dir, R"({"devices":[{"name":"A","device":"m328p","programmer":"arduino","baud":"57600"}]})"),
             m_ports.get());
         QPlainTextEdit console;
         console.setFont(QFont(QStringLiteral("Serif"), 17));
         controller.setReceivedDataTextView(&console);
-        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         controller.setSerialPort(&port);
         int chooserCalls = 0;
         controller.setFileChooser([&](QWidget *) {
@@ -231,10 +231,10 @@ private slots:
         QFETCH(QString, line);
 
         QTemporaryDir dir;
+        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         DerErerivController controller(makePrefix(dir, catalogue), m_ports.get());
         QPlainTextEdit console;
         controller.setReceivedDataTextView(&console);
-        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         if (withPort)
             controller.setSerialPort(&port);
         int chooserCalls = 0;
@@ -269,10 +269,10 @@ private slots:
         const AppPaths paths = makePrefix(
             dir, R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})",
             Avrdude(avrdude));
+        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         DerErerivController controller(paths, m_ports.get());
         QPlainTextEdit console;
         controller.setReceivedDataTextView(&console);
-        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         controller.setSerialPort(&port);
         controller.setFileChooser([](QWidget *) { return QStringLiteral("/tmp/fw.hex"); });
 

@@ -135,6 +135,14 @@ private slots:
             expected += expected;
         expected.truncate(bytes);
         QVERIFY(shown.startsWith(expected));
+
+        // The end is in view: the bottom of the viewport shows the last lines.
+        QScrollBar *bar = m_view->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        const QPoint bottom(2, m_view->viewport()->height() - 4);
+        QVERIFY(m_view->cursorForPosition(bottom).position()
+                >= m_view->document()->characterCount() - 3 * 64);
     }
 
     void secondUploadFollowsFirst()
