@@ -8,6 +8,7 @@
 // closes the port is the port list's departure handling.
 #include <umockdev.h> // before Qt: glib's headers use the word "signals"
 
+#include "processprobes.h"
 #include "apppaths.h"
 #include "dererivcontroller.h"
 #include "serialport.h"
@@ -29,20 +30,7 @@ namespace {
 
 int readerThreads()
 {
-    int count = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        count += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "serial reader";
-    }
-    return count;
-}
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    return threadsNamed("serial reader");
 }
 
 } // namespace

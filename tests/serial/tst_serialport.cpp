@@ -1,5 +1,6 @@
 // The port object and the controller's open/close action on pty pairs: the test holds
 // the master side, which sees the line as the attached board would.
+#include "processprobes.h"
 #include "apppaths.h"
 #include "dererivcontroller.h"
 #include "serialport.h"
@@ -87,20 +88,7 @@ int descriptorsOn(const QString &path)
 // The port's reader threads alive in this process (the port names them).
 int readerThreads()
 {
-    int count = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        count += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "serial reader";
-    }
-    return count;
-}
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    return threadsNamed("serial reader");
 }
 
 QString errorLine(const QString &path, int code)

@@ -1,3 +1,4 @@
+#include "processprobes.h"
 #include "uploadrunner.h"
 #include "uploadstream.h"
 
@@ -11,17 +12,6 @@
 
 #include <csignal>
 #include <ctime>
-
-namespace {
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-} // namespace
 
 // The upload's output, from a real child through the runner's thread into a real
 // QPlainTextEdit.
