@@ -60,6 +60,7 @@ DerErerivController::DerErerivController(const AppPaths &paths,
 {
     if (!m_availableDevices.empty())
         m_deviceIndex = 0;
+    connect(m_uploads, &UploadRunner::finished, this, &DerErerivController::uploadFinished);
     connect(m_serialPortManager, &SerialPortManager::portsConnected, this,
             &DerErerivController::serialPortsWereConnected);
     connect(m_serialPortManager, &SerialPortManager::portsDisconnected, this,
@@ -194,8 +195,19 @@ void DerErerivController::sendFileButtonAction()
     const QString workingDirectory = m_paths.resourcePath(QStringLiteral("etc"));
     systemLog(program);
     systemLog(workingDirectory);
-    m_uploads->start(program, workingDirectory,
-                     avrdudeArguments(*device(), m_serialPort->path(), hexPath));
+    // avrdude opens the port itself. Should the user hold it open, the port must not
+    // read the board's replies away from avrdude, nor change the line under it, until
+    // the upload is over.
+    m_serialPort->suspendReading();
+    const int upload = m_uploads->start(program, workingDirectory,
+                                        avrdudeArguments(*device(), m_serialPort->path(), hexPath));
+    m_uploadPorts.insert(upload, m_serialPort);
+}
+
+void DerErerivController::uploadFinished(int upload)
+{
+    if (const QPointer<SerialPort> port = m_uploadPorts.take(upload))
+        port->resumeReading();
 }
 
 void DerErerivController::serialPortsWereConnected(const QList<SerialPort *> &ports)

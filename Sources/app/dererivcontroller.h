@@ -4,6 +4,7 @@
 #include "device.h"
 #include "serialportdelegate.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -78,6 +79,7 @@ signals:
 
 private:
     QString missingSelection() const;
+    void uploadFinished(int upload);
 
     AppPaths m_paths;
     UploadRunner *m_uploads = nullptr;
@@ -90,4 +92,5 @@ private:
     QPointer<QPlainTextEdit> m_receivedDataTextView;
     QPointer<QAbstractButton> m_openCloseButton;
     FileChooser m_fileChooser;
+    QHash<int, QPointer<SerialPort>> m_uploadPorts; // the port each running upload writes to
 };

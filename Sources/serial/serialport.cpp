@@ -280,37 +280,24 @@ void SerialPort::open()
     cfsetispeed(&options, *speed);
     cfsetospeed(&options, *speed);
 
-    // tcsetattr() succeeds when any one of the settings took, so read them back.
-    int result = 0;
-    termios applied{};
-    if (setAttributes(fd.get(), TCSANOW, options) < 0)
-        result = errno;
-    else if (tcgetattr(fd.get(), &applied) < 0)
-        result = errno;
-    else if (!sameLineSettings(options, applied))
-        result = EINVAL;
-    if (result != 0)
-        systemLog(QStringLiteral("Unable to set options on %1: %2").arg(m_name).arg(result));
-
-    // RTS first, then DTR. ptys and emulated nodes have no modem lines and answer
-    // ENOTTY or EINVAL, which leaves nothing to drive.
+    // While an upload's avrdude is using the device the line is left as it set it; the
+    // port's own settings are applied when the upload has finished.
     std::optional<int> lineError;
-    for (const auto &[line, on] : {std::pair{TIOCM_RTS, m_rts}, std::pair{TIOCM_DTR, m_dtr}}) {
-        int bits = line;
-        if (ioctl(fd.get(), on ? TIOCMBIS : TIOCMBIC, &bits) < 0 && errno != ENOTTY &&
-            errno != EINVAL && !lineError)
-            lineError = errno;
-    }
+    if (m_suspensions == 0)
+        lineError = applyOwnSettings(fd.get(), options);
 
     ++m_session;
-    auto reader = std::make_unique<Reader>(this, fd.get(), m_session);
-    if (!reader->start()) {
-        const int error = errno;
-        tcsetattr(fd.get(), TCSANOW, &saved);
-        return fail(error);
+    if (m_suspensions == 0) {
+        auto reader = std::make_unique<Reader>(this, fd.get(), m_session);
+        if (!reader->start()) {
+            const int error = errno;
+            tcsetattr(fd.get(), TCSANOW, &saved);
+            return fail(error);
+        }
+        m_reader = std::move(reader);
     }
     m_savedAttributes = std::make_unique<termios>(saved);
-    m_reader = std::move(reader);
+    m_ownAttributes = std::make_unique<termios>(options);
     m_fd = fd.release();
 
     if (lineError)
@@ -324,6 +311,32 @@ void SerialPort::open()
         Qt::QueuedConnection);
 }
 
+std::optional<int> SerialPort::applyOwnSettings(int fd, const termios &options)
+{
+    // tcsetattr() succeeds when any one of the settings took, so read them back.
+    int result = 0;
+    termios applied{};
+    if (setAttributes(fd, TCSANOW, options) < 0)
+        result = errno;
+    else if (tcgetattr(fd, &applied) < 0)
+        result = errno;
+    else if (!sameLineSettings(options, applied))
+        result = EINVAL;
+    if (result != 0)
+        systemLog(QStringLiteral("Unable to set options on %1: %2").arg(m_name).arg(result));
+
+    // RTS first, then DTR. ptys and emulated nodes have no modem lines and answer
+    // ENOTTY or EINVAL, which leaves nothing to drive.
+    std::optional<int> lineError;
+    for (const auto &[line, on] : {std::pair{TIOCM_RTS, m_rts}, std::pair{TIOCM_DTR, m_dtr}}) {
+        int bits = line;
+        if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) < 0 && errno != ENOTTY &&
+            errno != EINVAL && !lineError)
+            lineError = errno;
+    }
+    return lineError;
+}
+
 bool SerialPort::close()
 {
     if (!isOpen())
@@ -332,31 +345,42 @@ bool SerialPort::close()
     // A reader left waiting inside read() (another program took the byte that poll()
     // saw) returns EAGAIN once the attributes change below, instead of holding close()
     // until the next byte arrives.
-    m_reader->requestStop();
+    if (m_reader)
+        m_reader->requestStop();
     setNonBlocking(m_fd, true);
 
-    tcflush(m_fd, TCOFLUSH);
+    // While an upload uses the device, its line is avrdude's: closing our descriptor
+    // must not flush, reconfigure or restore it under avrdude.
+    const bool ownLine = m_suspensions == 0;
+    if (ownLine)
+        tcflush(m_fd, TCOFLUSH);
     termios current{};
-    if (tcgetattr(m_fd, &current) == 0) {
+    if (ownLine && tcgetattr(m_fd, &current) == 0) {
         // With RTS/CTS on and CTS low, draining would wait forever.
         current.c_cflag &= ~CRTSCTS;
         tcsetattr(m_fd, TCSANOW, &current);
     }
-    m_reader->stop();
+    if (m_reader)
+        m_reader->stop();
 
-    if (setAttributes(m_fd, TCSADRAIN, *m_savedAttributes) < 0 && !deviceIsGone(errno)) {
+    if (ownLine && setAttributes(m_fd, TCSADRAIN, *m_savedAttributes) < 0 &&
+        !deviceIsGone(errno)) {
         const int error = errno;
         // Still open: the reader goes on as before.
         setNonBlocking(m_fd, false);
-        auto reader = std::make_unique<Reader>(this, m_fd, m_session);
-        if (reader->start())
-            m_reader = std::move(reader);
+        m_reader.reset();
+        if (m_suspensions == 0) {
+            auto reader = std::make_unique<Reader>(this, m_fd, m_session);
+            if (reader->start())
+                m_reader = std::move(reader);
+        }
         reportError(SerialPortError(error, m_path));
         return false;
     }
 
     m_reader.reset();
     m_savedAttributes.reset();
+    m_ownAttributes.reset();
     ++m_session; // what the reader handed over and is still queued is dropped
     const int fd = std::exchange(m_fd, -1);
     // Linux releases the descriptor (and with it the lock) even when close() fails.
@@ -367,6 +391,31 @@ bool SerialPort::close()
     if (m_delegate)
         m_delegate->serialPortWasClosed(this);
     return true;
+}
+
+void SerialPort::suspendReading()
+{
+    if (m_suspensions++ > 0 || !m_reader)
+        return;
+    m_reader->stop();
+    m_reader.reset();
+}
+
+void SerialPort::resumeReading()
+{
+    if (m_suspensions == 0 || --m_suspensions > 0 || !isOpen())
+        return;
+    // The other program left the line at its own settings (avrdude's baud rate, say),
+    // and what the board said to it is not ours.
+    tcflush(m_fd, TCIFLUSH);
+    if (const std::optional<int> lineError = applyOwnSettings(m_fd, *m_ownAttributes))
+        reportError(SerialPortError(*lineError, m_path));
+    auto reader = std::make_unique<Reader>(this, m_fd, m_session);
+    if (!reader->start()) {
+        reportError(SerialPortError(errno, m_path));
+        return;
+    }
+    m_reader = std::move(reader);
 }
 
 void SerialPort::handleRemovalFromSystem()

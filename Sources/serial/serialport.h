@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class SerialPortDelegate;
 struct termios;
@@ -81,6 +82,14 @@ public:
     bool dtr() const { return m_dtr; }
     void setDtr(bool on) { m_dtr = on; }
 
+    // Another program (an upload's avrdude) is using the device: while suspended the port
+    // reads nothing, so that it takes none of the board's replies, but keeps its
+    // descriptor and lock. Calls nest; the last resume puts the port's own line settings
+    // back, discards unread input and reads again.
+    void suspendReading();
+    void resumeReading();
+    bool isReadingSuspended() const { return m_suspensions > 0; }
+
     // Called by the port list when the device has left the system or the application
     // quits: closes the port if open, then sends the removed event.
     void handleRemovalFromSystem();
@@ -89,6 +98,8 @@ private:
     struct Reader;
 
     void deliverData(quint64 session, const QByteArray &data);
+    // Applies the line settings and drives RTS and DTR; a refused modem line is returned.
+    std::optional<int> applyOwnSettings(int fd, const termios &options);
     void reportError(const SerialPortError &error);
 
     QString m_name;
@@ -97,6 +108,8 @@ private:
     int m_fd = -1;
     std::unique_ptr<Reader> m_reader;
     std::unique_ptr<termios> m_savedAttributes; // as found at open, put back by close
+    std::unique_ptr<termios> m_ownAttributes;   // as set at open, put back after a suspension
+    int m_suspensions = 0;
     // Bumped at every open and close: events queued by an earlier reader are dropped.
     quint64 m_session = 0;
 

@@ -196,6 +196,12 @@ public:
     void serialPortWasClosed(SerialPort *) override { events << QStringLiteral("closed"); }
 };
 
+speed_t lineSpeed(const Pty &pty)
+{
+    const termios line = pty.attributes();
+    return cfgetospeed(&line);
+}
+
 } // namespace
 
 class TestSerialPort : public QObject
@@ -499,6 +505,43 @@ private slots:
         QVERIFY2(lockOutput.startsWith(QLatin1String("failed")), qPrintable(lockOutput));
         QVERIFY(port.isOpen());
         verifyNothingLogged();
+    }
+
+    // While an upload's avrdude has the device, the port reads nothing and leaves the
+    // line alone; afterwards its own settings are back and it reads again.
+    void suspendedWhileAnotherProgramUsesTheLine()
+    {
+        Pty pty;
+        SerialPort &port = makePort(pty.slavePath);
+        m_controller->setSerialPort(&port);
+        m_controller->openOrClosePort();
+        QVERIFY(port.isOpen());
+
+        port.suspendReading();
+        port.suspendReading(); // two uploads at once
+        QTRY_COMPARE(readerThreads(), 0);
+        termios theirs = pty.attributes();
+        cfsetspeed(&theirs, B115200); // as avrdude sets it
+        QCOMPARE(tcsetattr(pty.master, TCSANOW, &theirs), 0);
+        pty.write("\x14\x10"); // the board's answer is avrdude's, not ours
+        QTest::qWait(300);
+        port.resumeReading();
+        QCOMPARE(readerThreads(), 0); // one upload still runs
+        QCOMPARE(lineSpeed(pty), speed_t(B115200));
+
+        // Closing and opening meanwhile leave the line to the upload.
+        m_controller->openOrClosePort();
+        QVERIFY(!port.isOpen());
+        QCOMPARE(lineSpeed(pty), speed_t(B115200));
+        m_controller->openOrClosePort();
+        QVERIFY(port.isOpen());
+        QCOMPARE(lineSpeed(pty), speed_t(B115200));
+
+        port.resumeReading();
+        QCOMPARE(lineSpeed(pty), speed_t(B19200));
+        QCOMPARE(readerThreads(), 1);
+        pty.write("ok");
+        QTRY_COMPARE(m_log, QStringList{"<6f6b>"});
     }
 
     void avrdudeOpensThePortWeHold()

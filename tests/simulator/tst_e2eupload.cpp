@@ -7,12 +7,18 @@
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "simulatorprocess.h"
+#include "systemlog.h"
 
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,8 +46,21 @@ class TestEndToEndUpload : public QObject
     Q_OBJECT
 
 private slots:
+    void uploadWritesFileIntoBoard_data()
+    {
+        QTest::addColumn<bool>("portHeldOpen");
+        QTest::newRow("port closed") << false;
+        // The user opened the port in the app before uploading: avrdude must still get
+        // every reply of the board, and the port its own line back afterwards.
+        QTest::newRow("port held open") << true;
+    }
+
     void uploadWritesFileIntoBoard()
     {
+        QFETCH(bool, portHeldOpen);
+        QStringList log;
+        const LogSink previous = setLogSink([&log](const QString &line) { log << line; });
+        const auto restoreLog = qScopeGuard([&] { setLogSink(previous); });
         const int size = 7777; // a partial last page too
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -66,6 +85,10 @@ private slots:
         QCOMPARE(controller.device()->baud(), QStringLiteral("115200"));
 
         controller.setSerialPort(&port);
+        if (portHeldOpen) {
+            controller.openOrClosePort();
+            QVERIFY(port.isOpen());
+        }
         int chooserCalls = 0;
         controller.setFileChooser([&](QWidget *) {
             ++chooserCalls;
@@ -85,6 +108,20 @@ private slots:
         static const QRegularExpression bars(
             QStringLiteral("(Writing|Reading) \\| #{50} \\| 100%"));
         QCOMPARE(text.count(bars), 2);
+
+        if (portHeldOpen) {
+            QTRY_VERIFY(!port.isReadingSuspended()); // the upload has ended
+            QVERIFY(port.isOpen());
+            const int fd = ::open(board.ptyPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+            QVERIFY(fd >= 0);
+            termios line{};
+            QCOMPARE(tcgetattr(fd, &line), 0);
+            ::close(fd);
+            QCOMPARE(cfgetospeed(&line), speed_t(B19200)); // not avrdude's 115200
+        }
+        // Nothing of the board's replies reached the port's reader.
+        for (const QString &line : std::as_const(log))
+            QVERIFY2(!line.startsWith(QLatin1Char('<')), qPrintable(line));
 
         const QByteArray flash = board.stop();
         QVERIFY2(!flash.isNull(), qPrintable(board.errorString()));
