@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
@@ -32,11 +33,16 @@ QString shippedIcon()
 
 // Takes the notification off the screen. It may be gone already (the user closed it,
 // or the service restarted); the service then answers with an error that we ignore.
+// A bare message, not a proxy: making a proxy asks the bus for the name's owner and
+// waits for the answer, on the main thread.
 void withdraw(const QDBusConnection &connection, uint id)
 {
-    OrgFreedesktopNotificationsInterface service(serviceName, objectPath, connection);
-    QDBusPendingReply<> reply = service.CloseNotification(id);
-    Q_UNUSED(reply);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        serviceName, objectPath, QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("CloseNotification"));
+    call << id;
+    call.setAutoStartService(false); // a service that has gone need not come back for this
+    QDBusConnection(connection).send(call);
 }
 
 } // namespace
