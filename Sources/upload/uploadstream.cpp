@@ -1,6 +1,7 @@
 #include "uploadstream.h"
 
 #include <QProcess>
+#include <QTimer>
 
 UploadStream::UploadStream(const QString &program, const QString &workingDirectory,
                            const QStringList &arguments, QObject *parent)
@@ -23,6 +24,9 @@ UploadStream::~UploadStream()
 
 void UploadStream::start()
 {
+    m_pace = new QTimer(this);
+    m_pace->setSingleShot(true);
+    connect(m_pace, &QTimer::timeout, this, &UploadStream::deliver);
     m_process = new QProcess(this);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     // avrdude gets the application's own standard input and environment.
@@ -57,6 +61,14 @@ void UploadStream::waitForExit(QDeadlineTimer deadline)
 void UploadStream::deliver()
 {
     while (!m_inFlight && !m_ended) {
+        if (!m_exited && m_sinceLastChunk.isValid()) {
+            const qint64 wait = minimumChunkIntervalMs - m_sinceLastChunk.elapsed();
+            if (wait > 0) {
+                if (!m_pace->isActive())
+                    m_pace->start(int(wait));
+                return;
+            }
+        }
         const QByteArray bytes = m_process->read(maximumChunkBytes);
         QString text;
         if (!bytes.isEmpty()) {
@@ -73,6 +85,7 @@ void UploadStream::deliver()
         // A chunk of only the first bytes of a character has no text yet: show nothing.
         if (!text.isEmpty()) {
             m_inFlight = true;
+            m_sinceLastChunk.start();
             emit textRead(text);
         }
     }

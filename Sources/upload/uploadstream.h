@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
 
 class QProcess;
+class QTimer;
 
 // One avrdude child and its merged stdout/stderr. Owns the QProcess and the one decoder
 // of the stream, so a character split between two reads survives; bytes that are not
@@ -26,6 +28,11 @@ public:
     // a flood is taken in large chunks; the cap keeps one append with its repaint
     // well under 50 ms, so the window never seems to hang.
     static constexpr qint64 maximumChunkBytes = 256 * 1024;
+    // Each chunk shown costs the main thread a layout of the console's last paragraph,
+    // and avrdude writes its progress marks a byte at a time, hundreds a second against
+    // a fast board. So chunks are shown at most this often (a screen frame is 16 ms);
+    // what comes in between is shown with the next one. The last chunk is never held.
+    static constexpr int minimumChunkIntervalMs = 8;
 
     UploadStream(const QString &program, const QString &workingDirectory,
                  const QStringList &arguments, QObject *parent = nullptr);
@@ -56,6 +63,8 @@ private:
     QString m_workingDirectory;
     QStringList m_arguments;
     QProcess *m_process = nullptr;
+    QTimer *m_pace = nullptr;
+    QElapsedTimer m_sinceLastChunk;
     // A BOM the child writes is its text, not a marker to drop.
     QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom};
     QByteArray m_pendingBytes;
