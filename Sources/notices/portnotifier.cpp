@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QHash>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
@@ -13,6 +14,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+
+#include <utility>
 
 namespace {
 
@@ -31,18 +34,44 @@ QString shippedIcon()
     return QStringLiteral("dereriv");
 }
 
-// Takes the notification off the screen. It may be gone already (the user closed it,
-// or the service restarted); the service then answers with an error that we ignore.
-// A bare message, not a proxy: making a proxy asks the bus for the name's owner and
-// waits for the answer, on the main thread.
-void withdraw(const QDBusConnection &connection, uint id)
+QDBusMessage closeMessage(uint id)
 {
+    // A bare message, not a proxy: making a proxy asks the bus for the name's owner and
+    // waits for the answer, on the main thread.
     QDBusMessage call = QDBusMessage::createMethodCall(
         serviceName, objectPath, QStringLiteral("org.freedesktop.Notifications"),
         QStringLiteral("CloseNotification"));
     call << id;
     call.setAutoStartService(false); // a service that has gone need not come back for this
-    QDBusConnection(connection).send(call);
+    return call;
+}
+
+// Shown and not withdrawn yet, by the service's id, with the bus it was shown on.
+QHash<uint, QString> &shownNotifications()
+{
+    static QHash<uint, QString> shown;
+    return shown;
+}
+
+// Takes the notification off the screen. It may be gone already (the user closed it,
+// or the service restarted); the service then answers with an error that we ignore.
+void withdraw(uint id)
+{
+    const auto shown = shownNotifications().constFind(id);
+    if (shown == shownNotifications().cend())
+        return;
+    QDBusConnection(*shown).send(closeMessage(id));
+    shownNotifications().erase(shown);
+}
+
+// Quitting cancels the pending withdrawals with the application's timers, and a
+// notice about a port would outlive the app in the desktop's list: withdraw them now.
+// The calls wait (briefly) for their answers, so they have left before the process.
+void withdrawAllAtQuit()
+{
+    const QHash<uint, QString> shown = std::exchange(shownNotifications(), {});
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it)
+        QDBusConnection(it.value()).call(closeMessage(it.key()), QDBus::Block, 250);
 }
 
 } // namespace
@@ -79,8 +108,13 @@ void PortNotifier::post(const QString &title, const QString &body)
                     return;
                 }
                 const uint id = answer.value();
+                static const bool withdrawnAtQuit =
+                    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                                     QCoreApplication::instance(), withdrawAllAtQuit);
+                Q_UNUSED(withdrawnAtQuit);
+                shownNotifications().insert(id, connection.name());
                 QTimer::singleShot(withdrawDelayMs, Qt::PreciseTimer, QCoreApplication::instance(),
-                                   [connection, id] { withdraw(connection, id); });
+                                   [id] { withdraw(id); });
             });
 }
 

@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -203,7 +204,7 @@ private slots:
         QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
     }
 
-    // Last: the translators stay installed.
+    // Next to last: the translators stay installed.
     void germanLocale()
     {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
@@ -229,6 +230,26 @@ private slots:
                  QStringLiteral("Anschluss ö&ffnen/schließen"));
         QCOMPARE(window.ui()->portComboBox->placeholderText(),
                  QStringLiteral("Kein Anschluss gewählt"));
+    }
+
+    // Last of all: it ends the application's event loop.
+    void quitWithdrawsWhatIsShowing()
+    {
+        QTest::qWait(3500); // the earlier tests' withdrawals are over
+        QVERIFY(m_daemon.start());
+        const auto ports = makePorts({QStringLiteral("ttyACM0")});
+        post(true, raw(ports));
+        QTRY_COMPARE(m_daemon.calls(QStringLiteral("Notify")).size(), 1);
+        settle(); // the service's answer with the id is in
+
+        // No event is handled after the loop has ended, so a withdrawal seen here was
+        // made while quitting, well before its three seconds.
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+        const QList<QVariantList> closes = m_daemon.calls(QStringLiteral("CloseNotification"));
+        QCOMPARE(closes.size(), 1);
+        QCOMPARE(closes.first().value(0).toUInt(), 1u);
+        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
     }
 };
 
