@@ -13,7 +13,8 @@ class SerialPortDelegate;
 struct termios;
 
 // One serial device, opened on POSIX termios. Owns its file descriptor, the terminal
-// attributes found at open (put back by close) and, while open, one reader thread.
+// attributes found at open (put back by close) and, while open and not suspended for
+// another program's use (suspendReading()), one reader thread.
 // Lives on the main thread: call every member from there.
 //
 // open() returns at once; a failure (the path cannot be opened, another program holds
@@ -33,7 +34,8 @@ struct termios;
 // the saved attributes once output has drained, joins the reader and closes the fd.
 // Events the reader queued before are dropped. A failure to restore the attributes
 // (other than the device being gone) leaves the port open and reports the error event
-// before close() returns. A closed port accepts close() and sends nothing.
+// before close() returns. A closed port accepts close() and sends nothing. While
+// suspended, open() and close() leave the line as the other program set it.
 //
 // The lock taken at open is an advisory flock(): other programs (avrdude) can still
 // open the device, and nothing puts the line into exclusive-use mode. Linux termios has
