@@ -1,12 +1,14 @@
 #include "apppaths.h"
 #include "appshell.h"
 #include "mainwindow.h"
+#include "standarddescriptors.h"
 #include "translations.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    ensureStandardDescriptors();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dereriv"));
     QApplication::setDesktopFileName(QStringLiteral("dereriv"));

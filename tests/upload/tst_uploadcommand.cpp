@@ -2,6 +2,7 @@
 #include "dererivcontroller.h"
 #include "serialport.h"
 #include "serialportmanager.h"
+#include "standarddescriptors.h"
 #include "systemlog.h"
 
 #include <QDir>
@@ -17,6 +18,10 @@
 
 // The upload button's action through the real controller, with a prefix whose avrdude
 // is a helper that reports how it was started.
+// As the app does first thing: run with standard input closed (as a CI runner may start
+// us), the test's own fd 0 would be some other file, not the input a child inherits.
+static const bool standardDescriptorsOpen = (ensureStandardDescriptors(), true);
+
 class TestUploadCommand : public QObject
 {
     Q_OBJECT
