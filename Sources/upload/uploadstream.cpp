@@ -61,7 +61,8 @@ void UploadStream::waitForExit(QDeadlineTimer deadline)
 void UploadStream::deliver()
 {
     while (!m_inFlight && !m_ended) {
-        if (!m_exited && m_sinceLastChunk.isValid()) {
+        if (!m_exited && m_sinceLastChunk.isValid()
+            && m_process->bytesAvailable() < tricklingBelowBytes) {
             const qint64 wait = minimumChunkIntervalMs - m_sinceLastChunk.elapsed();
             if (wait > 0) {
                 if (!m_pace->isActive())

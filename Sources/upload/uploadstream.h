@@ -30,9 +30,11 @@ public:
     static constexpr qint64 maximumChunkBytes = 256 * 1024;
     // Each chunk shown costs the main thread a layout of the console's last paragraph,
     // and avrdude writes its progress marks a byte at a time, hundreds a second against
-    // a fast board. So chunks are shown at most this often (a screen frame is 16 ms);
-    // what comes in between is shown with the next one. The last chunk is never held.
+    // a fast board. So a trickle of output is shown at most this often (a screen frame
+    // is 16 ms), what comes in between with the next chunk; a flood, with a backlog of
+    // at least tricklingBelowBytes, and the last chunk are never held.
     static constexpr int minimumChunkIntervalMs = 8;
+    static constexpr qint64 tricklingBelowBytes = 4096;
 
     UploadStream(const QString &program, const QString &workingDirectory,
                  const QStringList &arguments, QObject *parent = nullptr);
