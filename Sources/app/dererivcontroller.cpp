@@ -56,7 +56,8 @@ DerErerivController::DerErerivController(const AppPaths &paths,
     : QObject(parent), m_paths(paths), m_uploads(new UploadRunner(this)),
       m_serialPortManager(serialPortManager), m_availableBaudRates{57600},
       m_availableDevices(loadCatalogue(paths.resourcePath(QStringLiteral("devices.json")))),
-      m_notifier(new PortNotifier(this)), m_fileChooser(chooseFirmwareFile)
+      m_notifier(new PortNotifier(paths.resourcePath(QStringLiteral("dereriv.svg")), this)),
+      m_fileChooser(chooseFirmwareFile)
 {
     if (!m_availableDevices.empty())
         m_deviceIndex = 0;

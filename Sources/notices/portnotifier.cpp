@@ -1,6 +1,5 @@
 #include "portnotifier.h"
 
-#include "apppaths.h"
 #include "notificationsinterface.h"
 
 #include <QCoreApplication>
@@ -23,14 +22,11 @@ const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
 const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
 constexpr int withdrawDelayMs = 3000;
 
-QString shippedIcon()
+// The icon file we ship, as a file:// URI, or the theme's icon name when it is missing.
+QString iconFor(const QString &iconFile)
 {
-    if (QCoreApplication::instance()) {
-        const QString path = AppPaths::fromExecutableDir(QCoreApplication::applicationDirPath())
-                                 .resourcePath(QStringLiteral("dereriv.svg"));
-        if (QFileInfo::exists(path))
-            return QUrl::fromLocalFile(path).toString();
-    }
+    if (QFileInfo::exists(iconFile))
+        return QUrl::fromLocalFile(iconFile).toString();
     return QStringLiteral("dereriv");
 }
 
@@ -76,7 +72,10 @@ void withdrawAllAtQuit()
 
 } // namespace
 
-PortNotifier::PortNotifier(QObject *parent) : QObject(parent), m_appIcon(shippedIcon()) {}
+PortNotifier::PortNotifier(const QString &iconFile, QObject *parent)
+    : QObject(parent), m_appIcon(iconFor(iconFile))
+{
+}
 
 PortNotifier::~PortNotifier() = default;
 

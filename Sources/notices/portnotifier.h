@@ -21,15 +21,12 @@ class PortNotifier : public QObject
 {
     Q_OBJECT
 public:
-    explicit PortNotifier(QObject *parent = nullptr);
+    // iconFile: the icon shown beside the texts; the theme's "dereriv" when it is missing.
+    explicit PortNotifier(const QString &iconFile, QObject *parent = nullptr);
     ~PortNotifier() override;
 
     // One notification, withdrawn three seconds after the service has shown it.
     void post(const QString &title, const QString &body);
-
-    // What the service shows beside the texts: the icon file we ship, as a file:// URI,
-    // or the theme's icon name "dereriv" when the file is not where we expect it.
-    QString appIcon() const { return m_appIcon; }
 
 private:
     enum class Availability { Unknown, Available, Unavailable };
