@@ -92,7 +92,7 @@
     </message>
     <message>
         <source>&amp;Serial port:</source>
-        <translation>&amp;Serieller Anschluss:</translation>
+        <translation>Serieller &amp;Anschluss:</translation>
     </message>
     <message>
         <source>&amp;Device profile:</source>
@@ -108,7 +108,7 @@
     </message>
     <message>
         <source>&amp;Port</source>
-        <translation>&amp;Anschluss</translation>
+        <translation>A&amp;nschluss</translation>
     </message>
     <message>
         <source>&amp;Help</source>

@@ -55,7 +55,7 @@ private slots:
         QTest::addColumn<QByteArray>("property");
         QTest::addColumn<QString>("expected");
         const QList<std::tuple<const char *, const char *, QString>> rows = {
-            {"portLabel", "text", QStringLiteral("&Serieller Anschluss:")},
+            {"portLabel", "text", QStringLiteral("Serieller &Anschluss:")},
             {"deviceLabel", "text", QStringLiteral("&Geräteprofil:")},
             {"baudRateLabel", "text", QStringLiteral("&Baudrate:")},
             {"baudRateComboBox", "toolTip",
@@ -63,7 +63,7 @@ private slots:
                             "geöffnet ist. Beim Hochladen gilt die Baudrate des Geräteprofils.")},
             {"uploadButton", "text", QStringLiteral("Hex-Datei hoch&laden…")},
             {"fileMenu", "title", QStringLiteral("&Datei")},
-            {"portMenu", "title", QStringLiteral("&Anschluss")},
+            {"portMenu", "title", QStringLiteral("A&nschluss")},
             {"helpMenu", "title", QStringLiteral("&Hilfe")},
             {"actionUploadHexFile", "text", QStringLiteral("Hex-Datei hoch&laden…")},
             {"actionQuit", "text", QStringLiteral("&Beenden")},
