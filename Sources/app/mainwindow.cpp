@@ -24,7 +24,8 @@ const QString kProgressLine =
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_ui(std::make_unique<Ui::MainWindow>())
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent), m_ui(std::make_unique<Ui::MainWindow>())
 {
     m_ui->setupUi(this);
     QPlainTextEdit *console = m_ui->receivedDataTextView;
@@ -36,11 +37,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_ui(std::make_un
     // beside a full console.
     const QFontMetrics metrics(fixed);
     const QMargins layout = centralWidget()->layout()->contentsMargins();
-    const int wanted = metrics.horizontalAdvance(kProgressLine) + metrics.averageCharWidth()
-                       + 2 * qCeil(console->document()->documentMargin())
-                       + 2 * console->frameWidth()
-                       + console->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, console)
-                       + layout.left() + layout.right();
+    const int wanted = metrics.horizontalAdvance(kProgressLine) + metrics.averageCharWidth() +
+                       2 * qCeil(console->document()->documentMargin()) +
+                       2 * console->frameWidth() +
+                       console->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, console) +
+                       layout.left() + layout.right();
     resize(qMax(width(), wanted), height());
 }
 
@@ -139,12 +140,12 @@ void MainWindow::showAbout()
         avrdudeText = QStringLiteral("%1 → %2").arg(m_avrdudePath, avrdude.canonicalFilePath());
 
     const QString text =
-        tr("Dereriv %1").arg(QStringLiteral(DERERIV_VERSION)) + QStringLiteral("\n\n")
-        + tr("Writes Intel HEX firmware into the flash of a microcontroller board with avrdude.")
-        + QStringLiteral("\n\n") + tr("Licence: %1").arg(QStringLiteral("GPL-3.0-or-later"))
-        + QLatin1Char('\n') + tr("avrdude: %1").arg(avrdudeText);
-    auto *box = new QMessageBox(QMessageBox::NoIcon, tr("About Dereriv"), text, QMessageBox::Close,
-                                this);
+        tr("Dereriv %1").arg(QStringLiteral(DERERIV_VERSION)) + QStringLiteral("\n\n") +
+        tr("Writes Intel HEX firmware into the flash of a microcontroller board with avrdude.") +
+        QStringLiteral("\n\n") + tr("Licence: %1").arg(QStringLiteral("GPL-3.0-or-later")) +
+        QLatin1Char('\n') + tr("avrdude: %1").arg(avrdudeText);
+    auto *box =
+        new QMessageBox(QMessageBox::NoIcon, tr("About Dereriv"), text, QMessageBox::Close, this);
     box->setTextFormat(Qt::PlainText);
     box->setIconPixmap(windowIcon().pixmap(64));
     box->setAttribute(Qt::WA_DeleteOnClose);

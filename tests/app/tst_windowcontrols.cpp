@@ -55,8 +55,8 @@ struct Pty
     // Output and input speed of the line, or -1 when they differ or cannot be read.
     speed_t speed() const
     {
-        const int fd = ::open(slavePath.toLocal8Bit().constData(),
-                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int fd =
+            ::open(slavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             qFatal("open %s: %s", qPrintable(slavePath), std::strerror(errno));
         termios t{};
@@ -172,8 +172,9 @@ private slots:
         QTest::keyClick(window(), Qt::Key_P, Qt::AltModifier);
         QTRY_VERIFY(ui()->portMenu->isVisible());
         QTest::keyClick(ui()->portMenu, Qt::Key_O);
+        // Some styles flash the chosen item before triggering it.
+        QTRY_VERIFY(acm0->isOpen());
         QVERIFY(!ui()->portMenu->isVisible());
-        QVERIFY(acm0->isOpen());
         ui()->actionOpenClosePort->trigger();
         QVERIFY(!acm0->isOpen());
         controller->setSerialPort(nullptr);
@@ -184,13 +185,14 @@ private slots:
         QTest::keyClick(window(), Qt::Key_H, Qt::AltModifier);
         QTRY_VERIFY(ui()->helpMenu->isVisible());
         QTest::keyClick(ui()->helpMenu, Qt::Key_A);
+        QTRY_VERIFY(window()->findChild<QMessageBox *>());
         QPointer<QMessageBox> box = window()->findChild<QMessageBox *>();
-        QVERIFY(box);
         QTRY_VERIFY(box->isVisible());
 
         const QString avrdude = m_paths.auxiliaryExecutable(QStringLiteral("avrdude"));
         const QString target = QFileInfo(avrdude).canonicalFilePath();
-        QVERIFY2(!target.isEmpty() && target != avrdude, qPrintable(avrdude)); // the build tree links it
+        QVERIFY2(!target.isEmpty() && target != avrdude,
+                 qPrintable(avrdude)); // the build tree links it
         QCOMPARE(box->windowTitle(), QStringLiteral("About Dereriv"));
         const QString text = box->text();
         for (const QString &part : {QStringLiteral("Dereriv " DERERIV_VERSION),
@@ -213,12 +215,12 @@ private slots:
         const QFontMetrics metrics(console->font());
         const int line =
             metrics.horizontalAdvance(QStringLiteral(
-                "Writing | ################################################## | 100% 0.92s"))
-            + 2 * qCeil(console->document()->documentMargin());
-        const int room = console->viewport()->width()
-                         - (console->verticalScrollBar()->isVisible()
-                                ? 0
-                                : console->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+                "Writing | ################################################## | 100% 0.92s")) +
+            2 * qCeil(console->document()->documentMargin());
+        const int room = console->viewport()->width() -
+                         (console->verticalScrollBar()->isVisible()
+                              ? 0
+                              : console->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
         QVERIFY2(room >= line, qPrintable(QStringLiteral("%1 < %2").arg(room).arg(line)));
     }
 
@@ -232,9 +234,8 @@ private slots:
         window()->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window()));
 
-        QTimer::singleShot(0, window(), [this] {
-            QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
-        });
+        QTimer::singleShot(0, window(),
+                           [this] { QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier); });
         // Should the key miss, the loop still ends, with a failure.
         QTimer::singleShot(10000, qApp, [] { QApplication::exit(1); });
         QCOMPARE(QApplication::exec(), 0);

@@ -71,8 +71,8 @@ private slots:
             {"actionAbout", "text", QStringLiteral("&Über Dereriv")},
         };
         for (const auto &[object, property, expected] : rows)
-            QTest::addRow("%s %s", object, property) << QString::fromLatin1(object)
-                                                     << QByteArray(property) << expected;
+            QTest::addRow("%s %s", object, property)
+                << QString::fromLatin1(object) << QByteArray(property) << expected;
     }
 
     void textsAreGerman()
