@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libgl-dev libudev-dev avrdude
   umockdev libumockdev-dev python3-dbusmock dbus
-  fonts-dejavu-core
+  fonts-dejavu-core libqt6svg6 qt6-translations-l10n
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -43,20 +43,12 @@
 <context>
     <name>MainWindow</name>
     <message>
-        <source>Serial &amp;port:</source>
-        <translation>Serieller &amp;Anschluss:</translation>
-    </message>
-    <message>
         <source>Serial port</source>
         <translation>Serieller Anschluss</translation>
     </message>
     <message>
         <source>No port selected</source>
         <translation>Kein Anschluss gewählt</translation>
-    </message>
-    <message>
-        <source>Device &amp;profile:</source>
-        <translation>Geräte&amp;profil:</translation>
     </message>
     <message>
         <source>Device profile</source>
@@ -84,7 +76,7 @@
     </message>
     <message>
         <source>&amp;Upload Hex File…</source>
-        <translation>Hex-Datei &amp;hochladen…</translation>
+        <translation>Hex-Datei hoch&amp;laden…</translation>
     </message>
     <message>
         <source>Upload firmware</source>
@@ -97,6 +89,69 @@
     <message>
         <source>(unnamed profile)</source>
         <translation>(Profil ohne Namen)</translation>
+    </message>
+    <message>
+        <source>&amp;Serial port:</source>
+        <translation>Serieller &amp;Anschluss:</translation>
+    </message>
+    <message>
+        <source>&amp;Device profile:</source>
+        <translation>&amp;Geräteprofil:</translation>
+    </message>
+    <message>
+        <source>The line speed of the selected port while it is open. Uploads use the baud rate of the device profile.</source>
+        <translation>Die Übertragungsgeschwindigkeit des gewählten Anschlusses, solange er geöffnet ist. Beim Hochladen gilt die Baudrate des Geräteprofils.</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Datei</translation>
+    </message>
+    <message>
+        <source>&amp;Port</source>
+        <translation>A&amp;nschluss</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
+    <message>
+        <source>&amp;Quit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <source>&amp;About Dereriv</source>
+        <translation>&amp;Über Dereriv</translation>
+    </message>
+    <message>
+        <source>%1 (not found)</source>
+        <translation>%1 (nicht gefunden)</translation>
+    </message>
+    <message>
+        <source>Dereriv %1</source>
+        <translation>Dereriv %1</translation>
+    </message>
+    <message>
+        <source>Writes Intel HEX firmware into the flash of a microcontroller board with avrdude.</source>
+        <translation>Schreibt Intel-HEX-Firmware mit avrdude in den Flash-Speicher einer Mikrocontroller-Platine.</translation>
+    </message>
+    <message>
+        <source>Licence: %1</source>
+        <translation>Lizenz: %1</translation>
+    </message>
+    <message>
+        <source>avrdude: %1</source>
+        <translation>avrdude: %1</translation>
+    </message>
+    <message>
+        <source>About Dereriv</source>
+        <translation>Über Dereriv</translation>
+    </message>
+</context>
+<context>
+    <name>UploadRunner</name>
+    <message>
+        <source>Could not start %1: %2</source>
+        <translation>%1 konnte nicht gestartet werden: %2</translation>
     </message>
 </context>
 </TS>

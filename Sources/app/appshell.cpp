@@ -19,7 +19,7 @@ AppShell::AppShell(const AppPaths &paths, SerialPortManager *serialPortManager)
     m_delegate->setSerialPortManager(serialPortManager);
     m_controller = std::make_unique<DerErerivController>(paths, serialPortManager);
     m_window = std::make_unique<MainWindow>();
-    m_window->bind(m_controller.get(), m_delegate.get());
+    m_window->bind(m_controller.get(), m_delegate.get(), paths);
     m_delegate->awakeFromNib();
 }
 

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "appdelegate.h"
+#include "apppaths.h"
 #include "dererivcontroller.h"
 #include "serialport.h"
 #include "serialportmanager.h"
@@ -8,23 +9,51 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QStyle>
+#include <QtMath>
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_ui(std::make_unique<Ui::MainWindow>())
+namespace {
+
+// The widest line avrdude writes in an ordinary upload: a finished pass of its progress bar.
+const QString kProgressLine =
+    QStringLiteral("Writing | ################################################## | 100% 0.92s");
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent), m_ui(std::make_unique<Ui::MainWindow>())
 {
     m_ui->setupUi(this);
+    QPlainTextEdit *console = m_ui->receivedDataTextView;
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSize(10);
-    m_ui->receivedDataTextView->setFont(fixed);
+    console->setFont(fixed);
+
+    // Wide enough that a progress line is read whole, also once a scroll bar has appeared
+    // beside a full console.
+    const QFontMetrics metrics(fixed);
+    const QMargins layout = centralWidget()->layout()->contentsMargins();
+    const int wanted = metrics.horizontalAdvance(kProgressLine) + metrics.averageCharWidth() +
+                       2 * qCeil(console->document()->documentMargin()) +
+                       2 * console->frameWidth() +
+                       console->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, console) +
+                       layout.left() + layout.right();
+    resize(qMax(width(), wanted), height());
 }
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate)
+void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, const AppPaths &paths)
 {
     m_controller = controller;
     m_delegate = delegate;
+    m_avrdudePath = paths.auxiliaryExecutable(QStringLiteral("avrdude"));
+    // From our own share directory, which exists in the build tree as installed.
+    setWindowIcon(QIcon(paths.resourcePath(QStringLiteral("dereriv.svg"))));
     delegate->setWindow(this);
     controller->setReceivedDataTextView(m_ui->receivedDataTextView);
     controller->setOpenCloseButton(m_ui->openCloseButton);
@@ -33,6 +62,13 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate)
             &DerErerivController::openOrClosePort);
     connect(m_ui->uploadButton, &QPushButton::clicked, controller,
             &DerErerivController::sendFileButtonAction);
+    connect(m_ui->actionUploadHexFile, &QAction::triggered, controller,
+            &DerErerivController::sendFileButtonAction);
+    connect(m_ui->actionOpenClosePort, &QAction::triggered, controller,
+            &DerErerivController::openOrClosePort);
+    // The same way out as closing the window, so the ports are closed on the way.
+    connect(m_ui->actionQuit, &QAction::triggered, this, &QWidget::close);
+    connect(m_ui->actionAbout, &QAction::triggered, this, &MainWindow::showAbout);
 
     for (const Device &device : controller->availableDevices())
         m_ui->deviceComboBox->addItem(device.name().isNull() ? tr("(unnamed profile)")
@@ -46,6 +82,12 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate)
     for (int rate : controller->availableBaudRates())
         m_ui->baudRateComboBox->addItem(QString::number(rate), rate);
     m_ui->baudRateComboBox->setCurrentIndex(controller->availableBaudRates().isEmpty() ? -1 : 0);
+    // The choice is the selected port's line speed: given to each port as it is selected
+    // and to the selected one whenever the choice changes, so it holds at the next open
+    // and, for an open port, at once.
+    connect(controller, &DerErerivController::serialPortChanged, this, &MainWindow::applyBaudRate);
+    connect(m_ui->baudRateComboBox, &QComboBox::currentIndexChanged, this,
+            &MainWindow::applyBaudRate);
 
     showPorts();
     connect(controller->serialPortManager(), &SerialPortManager::availablePortsChanged, this,
@@ -72,6 +114,44 @@ void MainWindow::showSelectedPort()
     QSignalBlocker blocker(m_ui->portComboBox);
     const QList<SerialPort *> ports = m_controller->serialPortManager()->availablePorts();
     m_ui->portComboBox->setCurrentIndex(ports.indexOf(m_controller->serialPort()));
+}
+
+void MainWindow::applyBaudRate()
+{
+    SerialPort *port = m_controller->serialPort();
+    bool known = false;
+    const int rate = m_ui->baudRateComboBox->currentData().toInt(&known);
+    if (port && known)
+        port->setBaudRate(rate);
+}
+
+void MainWindow::showAbout()
+{
+    if (m_about) {
+        m_about->raise();
+        m_about->activateWindow();
+        return;
+    }
+    const QFileInfo avrdude(m_avrdudePath);
+    QString avrdudeText = m_avrdudePath;
+    if (!avrdude.exists())
+        avrdudeText = tr("%1 (not found)").arg(m_avrdudePath);
+    else if (avrdude.canonicalFilePath() != avrdude.absoluteFilePath())
+        avrdudeText = QStringLiteral("%1 → %2").arg(m_avrdudePath, avrdude.canonicalFilePath());
+
+    const QString text =
+        tr("Dereriv %1").arg(QStringLiteral(DERERIV_VERSION)) + QStringLiteral("\n\n") +
+        tr("Writes Intel HEX firmware into the flash of a microcontroller board with avrdude.") +
+        QStringLiteral("\n\n") + tr("Licence: %1").arg(QStringLiteral("GPL-3.0-or-later")) +
+        QLatin1Char('\n') + tr("avrdude: %1").arg(avrdudeText);
+    auto *box =
+        new QMessageBox(QMessageBox::NoIcon, tr("About Dereriv"), text, QMessageBox::Close, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setIconPixmap(windowIcon().pixmap(64));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_about = box;
+    // Window-modal and without a nested event loop; one box at a time.
+    box->open();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)

@@ -1,0 +1,248 @@
+// The window's own controls beyond the choices: the baud-rate choice as the selected
+// port's line speed (seen from the far end of a pty), menus and their keys, the About box,
+// the icon and the first size.
+#include "mnemonics.h"
+#include "mockdevices.h"
+
+#include "apppaths.h"
+#include "appshell.h"
+#include "dererivcontroller.h"
+#include "mainwindow.h"
+#include "serialport.h"
+#include "serialportmanager.h"
+#include "ui_mainwindow.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTest>
+#include <QTimer>
+#include <QtMath>
+
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// A pty pair. The master stands for the board; the far end's view of the line is read
+// through a descriptor of its own on the slave, as another program would open it.
+struct Pty
+{
+    int master = -1;
+    QString slavePath;
+
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) < 0 || unlockpt(master) < 0)
+            qFatal("no pty: %s", std::strerror(errno));
+        slavePath = QString::fromLocal8Bit(ptsname(master));
+    }
+    ~Pty() { ::close(master); }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    // Output and input speed of the line, or -1 when they differ or cannot be read.
+    speed_t speed() const
+    {
+        const int fd =
+            ::open(slavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            qFatal("open %s: %s", qPrintable(slavePath), std::strerror(errno));
+        termios t{};
+        const bool read = tcgetattr(fd, &t) == 0;
+        ::close(fd);
+        if (!read || cfgetospeed(&t) != cfgetispeed(&t))
+            return speed_t(-1);
+        return cfgetospeed(&t);
+    }
+};
+
+} // namespace
+
+class TestWindowControls : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MockDevices> m_devices;
+    std::unique_ptr<SerialPortManager> m_ports;
+    std::unique_ptr<AppShell> m_shell;
+    const AppPaths m_paths{QStringLiteral(DERERIV_BUILD_PREFIX)};
+
+    MainWindow *window() const { return m_shell->window(); }
+    Ui::MainWindow *ui() const { return m_shell->window()->ui(); }
+
+private slots:
+    void initTestCase()
+    {
+        m_devices = std::make_unique<MockDevices>();
+        m_devices->addUsbSerial(QStringLiteral("ttyACM0"), 0);
+        m_ports = std::make_unique<SerialPortManager>();
+        m_shell = std::make_unique<AppShell>(m_paths, m_ports.get());
+        window()->show();
+        window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+    }
+
+    void baudChoiceIsTheLineSpeed_data()
+    {
+        QTest::addColumn<bool>("changeWhileOpen"); // else before the open
+        QTest::addColumn<int>("chosen");           // 0: leave the choice as shown at start
+        QTest::addColumn<speed_t>("expected");
+        QTest::newRow("shown at start") << false << 0 << speed_t(B57600);
+        QTest::newRow("chosen before open") << false << 115200 << speed_t(B115200);
+        QTest::newRow("chosen while open") << true << 115200 << speed_t(B115200);
+    }
+
+    void baudChoiceIsTheLineSpeed()
+    {
+        QFETCH(bool, changeWhileOpen);
+        QFETCH(int, chosen);
+        QFETCH(speed_t, expected);
+        QComboBox *choice = ui()->baudRateComboBox;
+        if (chosen)
+            choice->addItem(QString::number(chosen), chosen);
+        auto choose = [&] {
+            if (chosen)
+                choice->setCurrentIndex(choice->count() - 1);
+        };
+
+        Pty pty;
+        SerialPort port(QStringLiteral("ttyPty"), pty.slavePath);
+        DerErerivController *controller = m_shell->controller();
+        const auto restore = qScopeGuard([&] {
+            controller->setSerialPort(nullptr);
+            if (chosen) {
+                choice->setCurrentIndex(0);
+                choice->removeItem(choice->count() - 1);
+            }
+        });
+        controller->setSerialPort(&port);
+        if (!changeWhileOpen)
+            choose();
+        controller->openOrClosePort();
+        QVERIFY(port.isOpen());
+        if (changeWhileOpen)
+            choose();
+        QCOMPARE(pty.speed(), expected);
+        QCOMPARE(port.parity(), SerialPort::Parity::None); // the other defaults are left alone
+        QCOMPARE(port.numberOfStopBits(), 1);
+    }
+
+    void mnemonicsAreUnique()
+    {
+        const QStringList texts = mnemonicTextsOf(window());
+        QVERIFY(texts.contains(ui()->portLabel->text()));
+        QVERIFY(texts.contains(ui()->fileMenu->title()));
+        const QStringList clashes = mnemonicClashes(texts);
+        QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QStringLiteral("; "))));
+        for (const QMenu *menu : {ui()->fileMenu, ui()->portMenu, ui()->helpMenu}) {
+            const QStringList inMenu = mnemonicClashes(itemTextsOf(menu));
+            QVERIFY2(inMenu.isEmpty(), qPrintable(inMenu.join(QStringLiteral("; "))));
+        }
+    }
+
+    void keysReachTheActions()
+    {
+        DerErerivController *controller = m_shell->controller();
+        SerialPort *acm0 = m_ports->availablePorts().value(0);
+        QVERIFY(acm0);
+        controller->setSerialPort(acm0);
+        QList<QWidget *> askedBy;
+        controller->setFileChooser([&](QWidget *parent) {
+            askedBy << parent;
+            return QString(); // cancelled
+        });
+
+        QTest::keyClick(window(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(askedBy, QList<QWidget *>{window()});
+
+        // Alt+P opens the Port menu, whose O opens the selected port.
+        QTest::keyClick(window(), Qt::Key_P, Qt::AltModifier);
+        QTRY_VERIFY(ui()->portMenu->isVisible());
+        QTest::keyClick(ui()->portMenu, Qt::Key_O);
+        // Some styles flash the chosen item before triggering it.
+        QTRY_VERIFY(acm0->isOpen());
+        QVERIFY(!ui()->portMenu->isVisible());
+        ui()->actionOpenClosePort->trigger();
+        QVERIFY(!acm0->isOpen());
+        controller->setSerialPort(nullptr);
+    }
+
+    void aboutNamesVersionLicenceAndAvrdude()
+    {
+        QTest::keyClick(window(), Qt::Key_H, Qt::AltModifier);
+        QTRY_VERIFY(ui()->helpMenu->isVisible());
+        QTest::keyClick(ui()->helpMenu, Qt::Key_A);
+        QTRY_VERIFY(window()->findChild<QMessageBox *>());
+        QPointer<QMessageBox> box = window()->findChild<QMessageBox *>();
+        QTRY_VERIFY(box->isVisible());
+
+        const QString avrdude = m_paths.auxiliaryExecutable(QStringLiteral("avrdude"));
+        const QString target = QFileInfo(avrdude).canonicalFilePath();
+        QVERIFY2(!target.isEmpty() && target != avrdude,
+                 qPrintable(avrdude)); // the build tree links it
+        QCOMPARE(box->windowTitle(), QStringLiteral("About Dereriv"));
+        const QString text = box->text();
+        for (const QString &part : {QStringLiteral("Dereriv " DERERIV_VERSION),
+                                    QStringLiteral("GPL-3.0-or-later"), avrdude, target})
+            QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" not in: ") + text));
+
+        // A second request shows the same box, not another one.
+        ui()->actionAbout->trigger();
+        QCOMPARE(window()->findChildren<QMessageBox *>().size(), 1);
+        box->button(QMessageBox::Close)->click();
+        QTRY_VERIFY(!box);
+    }
+
+    void iconAndFirstSize()
+    {
+        QVERIFY(!window()->windowIcon().pixmap(32, 32).isNull());
+
+        // The whole of a finished progress line fits beside a scroll bar.
+        QPlainTextEdit *console = ui()->receivedDataTextView;
+        const QFontMetrics metrics(console->font());
+        const int line =
+            metrics.horizontalAdvance(QStringLiteral(
+                "Writing | ################################################## | 100% 0.92s")) +
+            2 * qCeil(console->document()->documentMargin());
+        const int room = console->viewport()->width() -
+                         (console->verticalScrollBar()->isVisible()
+                              ? 0
+                              : console->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+        QVERIFY2(room >= line, qPrintable(QStringLiteral("%1 < %2").arg(room).arg(line)));
+    }
+
+    // Last: it ends the application's event loop.
+    void ctrlQQuitsAndClosesPorts()
+    {
+        SerialPort *acm0 = m_ports->availablePorts().value(0);
+        m_shell->controller()->setSerialPort(acm0);
+        m_shell->controller()->openOrClosePort();
+        QVERIFY(acm0->isOpen());
+        window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+
+        QTimer::singleShot(0, window(),
+                           [this] { QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier); });
+        // Should the key miss, the loop still ends, with a failure.
+        QTimer::singleShot(10000, qApp, [] { QApplication::exit(1); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!window()->isVisible());
+        QVERIFY(!acm0->isOpen());
+    }
+};
+
+QTEST_MAIN(TestWindowControls)
+#include "tst_windowcontrols.moc"
