@@ -11,6 +11,7 @@ packages=(
   libgl-dev libudev-dev avrdude
   umockdev libumockdev-dev python3-dbusmock dbus
   fonts-dejavu-core libqt6svg6 qt6-translations-l10n
+  desktop-file-utils appstream dpkg-dev lintian
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,9 @@
 #include "apppaths.h"
 #include "appshell.h"
+#include "dererivcontroller.h"
 #include "mainwindow.h"
 #include "standarddescriptors.h"
+#include "startupreport.h"
 #include "translations.h"
 
 #include <QApplication>
@@ -15,9 +17,10 @@ int main(int argc, char *argv[])
 
     const AppPaths paths = AppPaths::fromExecutableDir(QApplication::applicationDirPath());
     // Before the window exists: its labels are translated as it is built.
-    installTranslations(paths);
+    const bool translated = installTranslations(paths);
 
     AppShell shell(paths);
+    reportStartup(paths, int(shell.controller()->availableDevices().size()), translated);
     shell.window()->show();
     return app.exec();
 }

@@ -1,0 +1,218 @@
+// The installation as a user's machine sees it: cmake --install into a prefix of the
+// test's own, the links into the system's avrdude, the manifest that uninstalling
+// relies on, and the installed app finding its files from there.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int installTimeoutMs = 30000;
+constexpr int startTimeoutMs = 20000;
+const QString buildDir = QStringLiteral(DERERIV_BUILD_PREFIX);
+const QString systemAvrdude = QStringLiteral(DERERIV_AVRDUDE);
+const QString systemAvrdudeConf = QStringLiteral(DERERIV_AVRDUDE_CONF);
+
+// The link's own text, not what it resolves to.
+QString linkText(const QString &path)
+{
+    char buffer[4096];
+    const QByteArray name = QFile::encodeName(path);
+    const ssize_t length = ::readlink(name.constData(), buffer, sizeof buffer);
+    return length < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(length)));
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QString output;
+};
+
+Run run(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    Run result;
+    if (!process.waitForFinished(installTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        result.output = QStringLiteral("%1 did not finish: %2").arg(program, process.errorString());
+        return result;
+    }
+    result.output = QString::fromLocal8Bit(process.readAll());
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+// Installs the test's build tree; returns the manifest's lines, empty on failure.
+QStringList install(const QString &prefix, const QString &destDir, QString *output)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (destDir.isEmpty())
+        environment.remove(QStringLiteral("DESTDIR"));
+    else
+        environment.insert(QStringLiteral("DESTDIR"), destDir + QLatin1Char('/'));
+    const Run result = run(QStringLiteral(CMAKE_COMMAND),
+                           {QStringLiteral("--install"), buildDir, QStringLiteral("--prefix"), prefix},
+                           environment);
+    *output = result.output;
+    QFile manifest(buildDir + QStringLiteral("/install_manifest.txt"));
+    if (result.exitCode != 0 || !manifest.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(manifest.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList filesUnder(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        if (entry.isSymLink() || !entry.isDir())
+            files << entry.filePath();
+    }
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TestInstalledLayout : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_prefix;
+    QStringList m_manifest;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_prefix.isValid());
+        QString output;
+        m_manifest = install(m_prefix.path(), {}, &output);
+        QVERIFY2(!m_manifest.isEmpty(), qPrintable(output));
+    }
+
+    void linksReachTheSystemsAvrdude_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("programmer") << QStringLiteral("libexec/dereriv/avrdude") << systemAvrdude;
+        QTest::newRow("configuration")
+            << QStringLiteral("share/dereriv/etc/avrdude.conf") << systemAvrdudeConf;
+    }
+
+    void linksReachTheSystemsAvrdude()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, target);
+        const QString path = m_prefix.filePath(name);
+        QVERIFY2(QFileInfo(path).isSymLink(), qPrintable(path));
+        // A prefix of its own holds no avrdude: only the system's path reaches it.
+        QCOMPARE(linkText(path), target);
+        QVERIFY2(m_manifest.contains(path), qPrintable(m_manifest.join(QLatin1Char('\n'))));
+    }
+
+    void installedProgrammerReadsInstalledConfiguration()
+    {
+        const Run result = run(m_prefix.filePath(QStringLiteral("libexec/dereriv/avrdude")),
+                               {QStringLiteral("-C"),
+                                m_prefix.filePath(QStringLiteral("share/dereriv/etc/avrdude.conf")),
+                                QStringLiteral("-p"), QStringLiteral("?")});
+        // avrdude lists the parts its configuration names, the Uno's among them.
+        QVERIFY2(result.output.contains(QStringLiteral("ATmega328P")), qPrintable(result.output));
+    }
+
+    // What CPack does for the package: the prefix /usr, written under a staging root.
+    void linksUnderUsrAreRelative()
+    {
+        if (systemAvrdude != QLatin1String("/usr/bin/avrdude"))
+            QSKIP("the system's avrdude is not /usr/bin/avrdude");
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QString output;
+        const QStringList manifest = install(QStringLiteral("/usr"), root.path(), &output);
+        QVERIFY2(!manifest.isEmpty(), qPrintable(output));
+        QCOMPARE(linkText(root.filePath(QStringLiteral("usr/libexec/dereriv/avrdude"))),
+                 QStringLiteral("../../bin/avrdude"));
+        QCOMPARE(linkText(root.filePath(QStringLiteral("usr/share/dereriv/etc/avrdude.conf"))),
+                 systemAvrdudeConf);
+    }
+
+    // The metainfo names the launcher that lies beside it in the installed tree.
+    void softwareCentreFindsTheLauncher()
+    {
+        const Run result = run(QStringLiteral("appstreamcli"),
+                               {QStringLiteral("validate-tree"), QStringLiteral("--no-net"),
+                                m_prefix.path()});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+    }
+
+    void installedAppFindsItsLayout()
+    {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("dereriv.startup.info=true"));
+        environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+        environment.remove(QStringLiteral("LANGUAGE"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        // Not the machine's desktop: the notices have no bus to talk to.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+
+        QProcess app;
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.setProcessEnvironment(environment);
+        // Started from elsewhere: the layout is found from the executable, not the directory.
+        app.setWorkingDirectory(QDir::rootPath());
+        app.start(m_prefix.filePath(QStringLiteral("bin/dereriv")), {});
+        QVERIFY2(app.waitForStarted(startTimeoutMs), qPrintable(app.errorString()));
+        QString output;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += QString::fromLocal8Bit(app.readAll()),
+             output.contains(QStringLiteral("programmer configuration"))),
+            startTimeoutMs);
+        app.kill();
+        app.waitForFinished();
+
+        const QString prefix = m_prefix.path();
+        const QStringList expected{
+            QStringLiteral("catalogue %1/share/dereriv/devices.json: ").arg(prefix),
+            QStringLiteral("string table for de_DE in %1/share/dereriv/translations: loaded").arg(prefix),
+            QStringLiteral("programmer %1/libexec/dereriv/avrdude: executable").arg(prefix),
+            QStringLiteral("programmer configuration %1/share/dereriv/etc/avrdude.conf: readable").arg(prefix),
+        };
+        for (const QString &line : expected)
+            QVERIFY2(output.contains(line), qPrintable(output));
+        static const QRegularExpression profiles(QStringLiteral("devices.json: [1-9][0-9]* profiles"));
+        QVERIFY2(output.contains(profiles), qPrintable(output));
+        QVERIFY2(!output.contains(QStringLiteral("no device profiles")), qPrintable(output));
+    }
+
+    // Last: it takes the installation away again.
+    void uninstallingFromManifestLeavesNothing()
+    {
+        for (const QString &path : std::as_const(m_manifest))
+            QVERIFY2(QFile::remove(path), qPrintable(path));
+        QCOMPARE(filesUnder(m_prefix.path()), QStringList());
+    }
+};
+
+QTEST_MAIN(TestInstalledLayout)
+#include "tst_installedlayout.moc"
