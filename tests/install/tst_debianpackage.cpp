@@ -101,6 +101,7 @@ private slots:
         QTest::addColumn<QString>("package");
         // What we run, and what dpkg-shlibdeps finds in the executable.
         QTest::newRow("the programmer") << QStringLiteral("avrdude");
+        QTest::newRow("the icon's SVG plugin") << QStringLiteral("libqt6svg6");
         QTest::newRow("Qt Widgets") << QStringLiteral("libqt6widgets6");
         QTest::newRow("Qt D-Bus") << QStringLiteral("libqt6dbus6");
         QTest::newRow("libudev") << QStringLiteral("libudev1");
