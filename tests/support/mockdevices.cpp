@@ -39,6 +39,13 @@ QString add(UMockdevTestbed *testbed, const QString &description, const QString 
     return syspath;
 }
 
+// libudev reads a device's driver from its "driver" link, which DRIVER= does not make.
+QString driverLink(const QString &driver)
+{
+    return driver.isEmpty() ? QString()
+                            : QStringLiteral("L: driver=/sys/bus/any/drivers/%1\n").arg(driver);
+}
+
 } // namespace
 
 QString MockDevices::addUsbSerial(const QString &name, int minor)
@@ -52,6 +59,64 @@ QString MockDevices::addUsbSerial(const QString &name, int minor)
         "P: %3\nN: %4\nE: DEVNAME=/dev/%4\nE: SUBSYSTEM=tty\nE: MAJOR=4\nE: MINOR=%5\n"
         "A: dev=4:%5\n")
         .arg(usb, iface, tty, name).arg(minor + 64);
+    return add(m_testbed, description, QStringLiteral("/sys") + tty);
+}
+
+QString MockDevices::addUsbBoard(const UsbBoard &board)
+{
+    const QString usb = QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb1/1-%1").arg(board.minor + 1);
+    const QString iface = usb + QStringLiteral("/1-%1:1.0").arg(board.minor + 1);
+    const QString port = iface + QLatin1Char('/') + board.name;
+    const QString tty = (board.usbSerialPort ? port : iface) + QStringLiteral("/tty/") + board.name;
+    auto line = [](const char *kind, const char *key, const QString &value) {
+        return value.isEmpty() ? QString()
+                               : QStringLiteral("%1: %2=%3\n").arg(QLatin1String(kind), QLatin1String(key), value);
+    };
+    // udev's _ENC form: the string itself with blanks and odd characters as \xNN.
+    auto encoded = [](const QString &value) {
+        QString out;
+        for (const QChar c : value)
+            out += c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-')
+                       ? QString(c)
+                       : QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        return out;
+    };
+    auto underscored = [](QString value) {
+        for (QChar &c : value)
+            if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('-'))
+                c = QLatin1Char('_');
+        return value;
+    };
+
+    QString description = QStringLiteral("P: %1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n").arg(usb)
+                          + line("A", "idVendor", board.vendorId) + line("A", "idProduct", board.productId)
+                          + line("A", "product", board.product)
+                          + line("A", "manufacturer", board.manufacturer) + line("A", "serial", board.serial)
+                          + QStringLiteral("\nP: %1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n").arg(iface)
+                          + line("E", "DRIVER", board.driver) + driverLink(board.driver);
+    if (board.usbSerialPort)
+        description += QStringLiteral("\nP: %1\nE: SUBSYSTEM=usb-serial\nE: DRIVER=%2-uart\n")
+                           .arg(port, board.driver)
+                       + driverLink(board.driver + QStringLiteral("-uart"));
+    description += QStringLiteral("\nP: %1\nN: %2\nE: DEVNAME=/dev/%2\nE: SUBSYSTEM=tty\nE: MAJOR=4\n"
+                                  "E: MINOR=%3\nA: dev=4:%3\n")
+                       .arg(tty, board.name).arg(board.minor + 64);
+    if (board.udevProperties) {
+        description += line("E", "ID_VENDOR_ID", board.vendorId) + line("E", "ID_MODEL_ID", board.productId)
+                       + line("E", "ID_VENDOR", board.manufacturer.isEmpty() ? board.vendorId
+                                                                             : underscored(board.manufacturer))
+                       + line("E", "ID_VENDOR_ENC", board.manufacturer.isEmpty() ? board.vendorId
+                                                                                 : encoded(board.manufacturer))
+                       + line("E", "ID_MODEL", board.product.isEmpty() ? board.productId
+                                                                       : underscored(board.product))
+                       + line("E", "ID_MODEL_ENC", board.product.isEmpty() ? board.productId
+                                                                           : encoded(board.product))
+                       + line("E", "ID_VENDOR_FROM_DATABASE", board.vendorFromDatabase)
+                       + line("E", "ID_MODEL_FROM_DATABASE", board.productFromDatabase)
+                       + line("E", "ID_SERIAL_SHORT", board.serial)
+                       + line("E", "ID_USB_DRIVER", board.driver)
+                       + line("E", "DEVLINKS", board.byIdLink);
+    }
     return add(m_testbed, description, QStringLiteral("/sys") + tty);
 }
 
@@ -70,11 +135,22 @@ QString MockDevices::addPlatform8250(const QString &name, int minor, int uartTyp
     const QString platform = QStringLiteral("/devices/platform/serial8250");
     const QString tty = platform + QStringLiteral("/tty/") + name;
     return add(m_testbed,
-               QStringLiteral("P: %1\nE: SUBSYSTEM=platform\nE: DRIVER=serial8250\n\n"
+               QStringLiteral("P: %1\nE: SUBSYSTEM=platform\nE: DRIVER=serial8250\n%6\n"
                               "P: %2\nN: %3\nE: DEVNAME=/dev/%3\nE: SUBSYSTEM=tty\nE: MAJOR=4\n"
                               "E: MINOR=%4\nA: dev=4:%4\nA: type=%5\n")
-                   .arg(platform, tty, name).arg(minor).arg(uartType),
+                   .arg(platform, tty, name)
+                   .arg(minor)
+                   .arg(uartType)
+                   .arg(driverLink(QStringLiteral("serial8250"))),
                QStringLiteral("/sys") + tty);
+}
+
+QString MockDevices::rootDir() const
+{
+    gchar *root = umockdev_testbed_get_root_dir(m_testbed);
+    const QString dir = QString::fromUtf8(root);
+    g_free(root);
+    return dir;
 }
 
 void MockDevices::announce(const QString &syspath, const char *action)
