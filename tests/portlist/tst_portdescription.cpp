@@ -1,3 +1,6 @@
+// glib headers use "signals" as an identifier: include them before any Qt header.
+#include <umockdev.h>
+
 #include "mockdevices.h"
 #include "portdescription.h"
 #include "serialport.h"
@@ -7,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -142,6 +146,116 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, toolTip);
         QCOMPARE(toolTipOf(name), toolTip);
+    }
+
+    // Another board under a listed path, or a listed board that now tells more: what is
+    // shown is what the latest arrival said.
+    void arrivalsRenewWhatIsKnown()
+    {
+        QSignalSpy connected(m_ports.get(), &SerialPortManager::portsConnected);
+        QSignalSpy changed(m_ports.get(), &SerialPortManager::availablePortsChanged);
+        QSignalSpy redescribed(m_ports.get(), &SerialPortManager::portInfoChanged);
+        SerialPort *acm1 = listed(QStringLiteral("ttyACM1"));
+
+        // Another board in the same socket: the same syspath and name, another serial number.
+        const QString pico = m_devices->addUsbBoard(::pico(QStringLiteral("E660583883724A2F")));
+        m_devices->announce(pico, "remove");
+        QTRY_VERIFY(!listed(QStringLiteral("ttyACM1")));
+        umockdev_testbed_set_attribute(m_devices->testbed(),
+                                       pico.section(QLatin1Char('/'), 0, -4).toUtf8().constData(),
+                                       "serial", "E6614103E7452D2F");
+        m_devices->announce(pico, "add");
+        QTRY_COMPARE(connected.size(), 1);
+        QCOMPARE(listed(QStringLiteral("ttyACM1")), acm1);
+        QCOMPARE(toolTipOf(QStringLiteral("ttyACM1")),
+                 QStringLiteral("Pico — Raspberry Pi\nUSB 2e8a:000a, serial E6614103E7452D2F\n"
+                                "Driver cdc_acm"));
+        QCOMPARE(redescribed.size(), 0);
+
+        // The same device again, now with what udevd found out (its database was late).
+        const QString acm0 = m_devices->addUsbBoard(uno());
+        umockdev_testbed_set_property(m_devices->testbed(), acm0.toUtf8().constData(),
+                                      "ID_SERIAL_SHORT", "95530343834351A0B1C2");
+        const int changesBefore = changed.size();
+        m_devices->announce(acm0, "add");
+        QTRY_COMPARE(connected.size(), 2);
+        QCOMPARE(redescribed.size(), 1);
+        QCOMPARE(redescribed.first().first().value<QList<SerialPort *>>(),
+                 QList<SerialPort *>{listed(QStringLiteral("ttyACM0"))});
+        QCOMPARE(changed.size(), changesBefore);
+        QVERIFY2(toolTipOf(QStringLiteral("ttyACM0")).contains(QLatin1String("95530343834351A0B1C2")),
+                 qPrintable(toolTipOf(QStringLiteral("ttyACM0"))));
+
+        // Nothing new: nothing to redraw.
+        m_devices->announce(acm0, "add");
+        QTRY_COMPARE(connected.size(), 3);
+        QCOMPARE(redescribed.size(), 1);
+    }
+
+    // The tests run as root, whom access() never refuses; the check is made in a child
+    // that has become nobody, in this process image, since the build tree need not be
+    // reachable by nobody.
+    void permissionAsUnprivilegedUser_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("advice"); // empty: none
+        QTest::newRow("group may read and write")
+            << 0660
+            << QStringLiteral("You may not open /dev/ttyS1: add yourself to the group \"dialout\" "
+                              "and log in again.");
+        QTest::newRow("owner only")
+            << 0600
+            << QStringLiteral("You may not open /dev/ttyS1: ask your administrator for read and "
+                              "write access to it.");
+        QTest::newRow("everyone may") << 0666 << QString();
+    }
+
+    void permissionAsUnprivilegedUser()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, advice);
+        if (geteuid() != 0)
+            QSKIP("becoming another user needs root");
+        const group *dialout = getgrnam("dialout");
+        QVERIFY(dialout);
+        const QByteArray root = m_devices->rootDir().toLocal8Bit();
+        QCOMPARE(chmod(root.constData(), 0755), 0); // the testbed is private to its maker
+        const QByteArray node = root + "/dev/ttyS1"; // a link to the pty behind it
+        QCOMPARE(chown(node.constData(), 0, dialout->gr_gid), 0);
+        QCOMPARE(chmod(node.constData(), mode_t(mode)), 0);
+
+        SerialPort *port = listed(QStringLiteral("ttyS1"));
+        QVERIFY(port);
+        const SerialPortInfo info = m_ports->portInfo(port);
+        int fds[2];
+        QCOMPARE(pipe2(fds, O_CLOEXEC), 0);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            QByteArray answer;
+            if (setgroups(0, nullptr) < 0 || setgid(65534) < 0 || setuid(65534) < 0)
+                answer = "cannot become nobody";
+            else
+                answer = PortDescription(port->path(), info).toolTip().toUtf8();
+            const bool written = ::write(fds[1], answer.constData(), answer.size()) == answer.size();
+            _exit(written ? 0 : 1);
+        }
+        ::close(fds[1]);
+        QByteArray answer;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0)
+            answer.append(buffer, got);
+        ::close(fds[0]);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        QStringList expected{QStringLiteral("Driver serial8250")};
+        if (!advice.isEmpty())
+            expected << advice;
+        QCOMPARE(QString::fromUtf8(answer), expected.join(QLatin1Char('\n')));
     }
 };
 

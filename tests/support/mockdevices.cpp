@@ -20,7 +20,8 @@ MockDevices::~MockDevices()
 namespace {
 
 // Adds the blank-line separated device records whose syspath is not there yet, so that
-// parents are shared and a device can be plugged again after it was unplugged.
+// parents are shared, a device can be plugged again after it was unplugged, and adding
+// one that is there gives its syspath.
 QString add(UMockdevTestbed *testbed, const QString &description, const QString &syspath)
 {
     gchar *root = umockdev_testbed_get_root_dir(testbed);
@@ -32,6 +33,8 @@ QString add(UMockdevTestbed *testbed, const QString &description, const QString 
         if (!QFileInfo::exists(rootDir + QStringLiteral("/sys") + path))
             missing << record;
     }
+    if (missing.isEmpty())
+        return syspath;
     GError *error = nullptr;
     if (!umockdev_testbed_add_from_string(
             testbed, missing.join(QStringLiteral("\n\n")).toUtf8().constData(), &error))
