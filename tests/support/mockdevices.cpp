@@ -58,10 +58,12 @@ QString MockDevices::addUsbSerial(const QString &name, int minor)
     const QString tty = iface + QStringLiteral("/tty/") + name;
     const QString description = QStringLiteral(
         "P: %1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=2341\nA: idProduct=0043\n\n"
-        "P: %2\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=cdc_acm\n\n"
+        "P: %2\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=cdc_acm\n%6\n"
         "P: %3\nN: %4\nE: DEVNAME=/dev/%4\nE: SUBSYSTEM=tty\nE: MAJOR=4\nE: MINOR=%5\n"
         "A: dev=4:%5\n")
-        .arg(usb, iface, tty, name).arg(minor + 64);
+        .arg(usb, iface, tty, name)
+        .arg(minor + 64)
+        .arg(driverLink(QStringLiteral("cdc_acm")));
     return add(m_testbed, description, QStringLiteral("/sys") + tty);
 }
 
