@@ -31,6 +31,7 @@ PortDescription::PortDescription(const QString &path, const SerialPortInfo &info
         m_lines << tr("You may not open %1: add yourself to the group \"%2\" and log in again.")
                        .arg(path, access.group());
     else
-        m_lines << tr("You may not open %1: ask your administrator for read and write access to it.")
-                       .arg(path);
+        m_lines
+            << tr("You may not open %1: ask your administrator for read and write access to it.")
+                   .arg(path);
 }

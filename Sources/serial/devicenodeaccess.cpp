@@ -26,7 +26,9 @@ DeviceNodeAccess DeviceNodeAccess::check(const QString &path)
 {
     DeviceNodeAccess access;
     const QByteArray node = path.toLocal8Bit();
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (::stat(node.constData(), &status) < 0)
         return access;
     access.m_group = groupName(status.st_gid);

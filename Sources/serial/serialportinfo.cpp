@@ -2,9 +2,9 @@
 
 #include <QDir>
 
-#include <libudev.h>
 #include <climits>
 #include <dirent.h>
+#include <libudev.h>
 #include <unistd.h>
 
 namespace {
@@ -69,7 +69,8 @@ QString driverOf(udev_device *device, udev_device *usbInterface)
 
 QString byIdLinkFromProperty(udev_device *device)
 {
-    const QStringList links = property(device, "DEVLINKS").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList links =
+        property(device, "DEVLINKS").split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (const QString &link : links)
         if (link.startsWith(QLatin1String("/dev/serial/by-id/")))
             return link;
@@ -126,15 +127,16 @@ SerialPortInfo SerialPortInfo::fromUdevDevice(udev_device *device)
     info.m_vendorId = info.m_vendorId.toLower();
     info.m_productId = info.m_productId.toLower();
 
-    info.m_product = firstName({decoded(property(device, "ID_MODEL_ENC")),
-                                property(device, "ID_MODEL").replace(QLatin1Char('_'), QLatin1Char(' ')).simplified(),
-                                property(device, "ID_MODEL_FROM_DATABASE"), attribute(usb, "product")},
-                               info.m_productId);
-    info.m_manufacturer = firstName({decoded(property(device, "ID_VENDOR_ENC")),
-                                     property(device, "ID_VENDOR").replace(QLatin1Char('_'), QLatin1Char(' ')).simplified(),
-                                     property(device, "ID_VENDOR_FROM_DATABASE"),
-                                     attribute(usb, "manufacturer")},
-                                    info.m_vendorId);
+    info.m_product = firstName(
+        {decoded(property(device, "ID_MODEL_ENC")),
+         property(device, "ID_MODEL").replace(QLatin1Char('_'), QLatin1Char(' ')).simplified(),
+         property(device, "ID_MODEL_FROM_DATABASE"), attribute(usb, "product")},
+        info.m_productId);
+    info.m_manufacturer = firstName(
+        {decoded(property(device, "ID_VENDOR_ENC")),
+         property(device, "ID_VENDOR").replace(QLatin1Char('_'), QLatin1Char(' ')).simplified(),
+         property(device, "ID_VENDOR_FROM_DATABASE"), attribute(usb, "manufacturer")},
+        info.m_vendorId);
 
     info.m_serialNumber = property(device, "ID_SERIAL_SHORT");
     if (info.m_serialNumber.isEmpty())

@@ -22,7 +22,7 @@ public:
     QString vendorId() const { return m_vendorId; }         // four hex digits, e.g. "2341"
     QString productId() const { return m_productId; }       // four hex digits, e.g. "0043"
     QString serialNumber() const { return m_serialNumber; }
-    QString driver() const { return m_driver; } // e.g. "cdc_acm", "ch341", "serial8250"
+    QString driver() const { return m_driver; }         // e.g. "cdc_acm", "ch341", "serial8250"
     QString stableLink() const { return m_stableLink; } // a /dev/serial/by-id/ path
 
     bool isEmpty() const { return *this == SerialPortInfo(); }

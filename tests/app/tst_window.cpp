@@ -158,7 +158,8 @@ private slots:
         uno.manufacturer = QStringLiteral("Arduino (www.arduino.cc)");
         uno.serial = QStringLiteral("85734323430351D0D0A1");
         uno.driver = QStringLiteral("cdc_acm");
-        uno.byIdLink = QStringLiteral("/dev/serial/by-id/usb-Arduino_Uno_85734323430351D0D0A1-if00");
+        uno.byIdLink =
+            QStringLiteral("/dev/serial/by-id/usb-Arduino_Uno_85734323430351D0D0A1-if00");
         const QString board = m_devices->addUsbBoard(uno);
         m_devices->announce(board, "add");
         QTRY_COMPARE(itemsOf(choice), (QStringList{"ttyACM0", "ttyUSB0", "ttyACM3"}));

@@ -20,8 +20,8 @@
 
 namespace {
 
-const QString unoLink = QStringLiteral(
-    "/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_85734323430351D0D0A1-if00");
+const QString unoLink =
+    QStringLiteral("/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_85734323430351D0D0A1-if00");
 
 MockDevices::UsbBoard uno()
 {
@@ -127,18 +127,19 @@ private slots:
         QTest::newRow("board with serial number, udev properties")
             << "ttyACM0"
             << QStringLiteral("Arduino Uno — Arduino (www.arduino.cc)\n"
-                              "USB 2341:0043, serial 85734323430351D0D0A1\nDriver cdc_acm\n")
-                   + unoLink;
+                              "USB 2341:0043, serial 85734323430351D0D0A1\nDriver cdc_acm\n") +
+                   unoLink;
         QTest::newRow("adapter without strings or serial number, udev properties")
             << "ttyUSB0"
             << "CH340 serial converter — QinHeng Electronics\nUSB 1a86:7523\nDriver ch341\n"
                "/dev/serial/by-id/usb-1a86_USB2.0-Serial-if00-port0";
-        QTest::newRow("adapter, sysfs only")
-            << "ttyUSB1" << "USB2.0-Serial\nUSB 1a86:7523\nDriver ch341";
+        QTest::newRow("adapter, sysfs only") << "ttyUSB1"
+                                             << "USB2.0-Serial\nUSB 1a86:7523\nDriver ch341";
         QTest::newRow("board with serial number, sysfs only")
             << "ttyACM1"
             << "Pico — Raspberry Pi\nUSB 2e8a:000a, serial E660583883724A2F\nDriver cdc_acm";
-        QTest::newRow("on-board UART") << "ttyS1" << "Driver serial8250";
+        QTest::newRow("on-board UART") << "ttyS1"
+                                       << "Driver serial8250";
     }
 
     void toolTips()
@@ -183,8 +184,9 @@ private slots:
         QCOMPARE(redescribed.first().first().value<QList<SerialPort *>>(),
                  QList<SerialPort *>{listed(QStringLiteral("ttyACM0"))});
         QCOMPARE(changed.size(), changesBefore);
-        QVERIFY2(toolTipOf(QStringLiteral("ttyACM0")).contains(QLatin1String("95530343834351A0B1C2")),
-                 qPrintable(toolTipOf(QStringLiteral("ttyACM0"))));
+        QVERIFY2(
+            toolTipOf(QStringLiteral("ttyACM0")).contains(QLatin1String("95530343834351A0B1C2")),
+            qPrintable(toolTipOf(QStringLiteral("ttyACM0"))));
 
         // Nothing new: nothing to redraw.
         m_devices->announce(acm0, "add");
@@ -219,7 +221,7 @@ private slots:
         const group *dialout = getgrnam("dialout");
         QVERIFY(dialout);
         const QByteArray root = m_devices->rootDir().toLocal8Bit();
-        QCOMPARE(chmod(root.constData(), 0755), 0); // the testbed is private to its maker
+        QCOMPARE(chmod(root.constData(), 0755), 0);  // the testbed is private to its maker
         const QByteArray node = root + "/dev/ttyS1"; // a link to the pty behind it
         QCOMPARE(chown(node.constData(), 0, dialout->gr_gid), 0);
         QCOMPARE(chmod(node.constData(), mode_t(mode)), 0);
@@ -238,7 +240,8 @@ private slots:
                 answer = "cannot become nobody";
             else
                 answer = PortDescription(port->path(), info).toolTip().toUtf8();
-            const bool written = ::write(fds[1], answer.constData(), answer.size()) == answer.size();
+            const bool written =
+                ::write(fds[1], answer.constData(), answer.size()) == answer.size();
             _exit(written ? 0 : 1);
         }
         ::close(fds[1]);

@@ -69,59 +69,60 @@ QString MockDevices::addUsbSerial(const QString &name, int minor)
 
 QString MockDevices::addUsbBoard(const UsbBoard &board)
 {
-    const QString usb = QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb1/1-%1").arg(board.minor + 1);
-    const QString iface = usb + QStringLiteral("/1-%1:1.0").arg(board.minor + 1);
+    const QString socket = QString::number(board.minor + 1);
+    const QString usb = QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb1/1-") + socket;
+    const QString iface = usb + QStringLiteral("/1-%1:1.0").arg(socket);
     const QString port = iface + QLatin1Char('/') + board.name;
     const QString tty = (board.usbSerialPort ? port : iface) + QStringLiteral("/tty/") + board.name;
     auto line = [](const char *kind, const char *key, const QString &value) {
         return value.isEmpty() ? QString()
-                               : QStringLiteral("%1: %2=%3\n").arg(QLatin1String(kind), QLatin1String(key), value);
+                               : QStringLiteral("%1: %2=%3\n")
+                                     .arg(QLatin1String(kind), QLatin1String(key), value);
     };
-    // udev's _ENC form: the string itself with blanks and odd characters as \xNN.
-    auto encoded = [](const QString &value) {
-        QString out;
-        for (const QChar c : value)
-            out += c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-')
-                       ? QString(c)
-                       : QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        return out;
-    };
-    auto underscored = [](QString value) {
-        for (QChar &c : value)
-            if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('-'))
-                c = QLatin1Char('_');
-        return value;
+    // udev's two spellings of a descriptor string, and its fall-back to the id without one.
+    auto udevSpellings = [&line](const char *key, QString value, const QString &id) {
+        if (value.isEmpty())
+            return line("E", key, id) + line("E", (key + QByteArray("_ENC")).constData(), id);
+        QString underscored;
+        QString encoded;
+        for (const QChar c : value) {
+            const bool plain =
+                c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-');
+            underscored += plain ? c : QLatin1Char('_');
+            encoded += plain ? QString(c)
+                             : QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        }
+        return line("E", key, underscored) +
+               line("E", (key + QByteArray("_ENC")).constData(), encoded);
     };
 
-    QString description = QStringLiteral("P: %1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n").arg(usb)
-                          + line("A", "idVendor", board.vendorId) + line("A", "idProduct", board.productId)
-                          + line("A", "product", board.product)
-                          + line("A", "manufacturer", board.manufacturer) + line("A", "serial", board.serial)
-                          + QStringLiteral("\nP: %1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n").arg(iface)
-                          + line("E", "DRIVER", board.driver) + driverLink(board.driver);
-    if (board.usbSerialPort)
-        description += QStringLiteral("\nP: %1\nE: SUBSYSTEM=usb-serial\nE: DRIVER=%2-uart\n")
-                           .arg(port, board.driver)
-                       + driverLink(board.driver + QStringLiteral("-uart"));
-    description += QStringLiteral("\nP: %1\nN: %2\nE: DEVNAME=/dev/%2\nE: SUBSYSTEM=tty\nE: MAJOR=4\n"
-                                  "E: MINOR=%3\nA: dev=4:%3\n")
-                       .arg(tty, board.name).arg(board.minor + 64);
-    if (board.udevProperties) {
-        description += line("E", "ID_VENDOR_ID", board.vendorId) + line("E", "ID_MODEL_ID", board.productId)
-                       + line("E", "ID_VENDOR", board.manufacturer.isEmpty() ? board.vendorId
-                                                                             : underscored(board.manufacturer))
-                       + line("E", "ID_VENDOR_ENC", board.manufacturer.isEmpty() ? board.vendorId
-                                                                                 : encoded(board.manufacturer))
-                       + line("E", "ID_MODEL", board.product.isEmpty() ? board.productId
-                                                                       : underscored(board.product))
-                       + line("E", "ID_MODEL_ENC", board.product.isEmpty() ? board.productId
-                                                                           : encoded(board.product))
-                       + line("E", "ID_VENDOR_FROM_DATABASE", board.vendorFromDatabase)
-                       + line("E", "ID_MODEL_FROM_DATABASE", board.productFromDatabase)
-                       + line("E", "ID_SERIAL_SHORT", board.serial)
-                       + line("E", "ID_USB_DRIVER", board.driver)
-                       + line("E", "DEVLINKS", board.byIdLink);
+    QString description =
+        QStringLiteral("P: %1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n").arg(usb) +
+        line("A", "idVendor", board.vendorId) + line("A", "idProduct", board.productId) +
+        line("A", "product", board.product) + line("A", "manufacturer", board.manufacturer) +
+        line("A", "serial", board.serial);
+    description +=
+        QStringLiteral("\nP: %1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n").arg(iface) +
+        line("E", "DRIVER", board.driver) + driverLink(board.driver);
+    if (board.usbSerialPort) {
+        const QString portDriver = board.driver + QStringLiteral("-uart");
+        description += QStringLiteral("\nP: %1\nE: SUBSYSTEM=usb-serial\n").arg(port) +
+                       line("E", "DRIVER", portDriver) + driverLink(portDriver);
     }
+    description += QStringLiteral("\nP: %1\nN: %2\nE: DEVNAME=/dev/%2\nE: SUBSYSTEM=tty\n"
+                                  "E: MAJOR=4\nE: MINOR=%3\nA: dev=4:%3\n")
+                       .arg(tty, board.name)
+                       .arg(board.minor + 64);
+    if (board.udevProperties)
+        description += line("E", "ID_VENDOR_ID", board.vendorId) +
+                       line("E", "ID_MODEL_ID", board.productId) +
+                       udevSpellings("ID_VENDOR", board.manufacturer, board.vendorId) +
+                       udevSpellings("ID_MODEL", board.product, board.productId) +
+                       line("E", "ID_VENDOR_FROM_DATABASE", board.vendorFromDatabase) +
+                       line("E", "ID_MODEL_FROM_DATABASE", board.productFromDatabase) +
+                       line("E", "ID_SERIAL_SHORT", board.serial) +
+                       line("E", "ID_USB_DRIVER", board.driver) +
+                       line("E", "DEVLINKS", board.byIdLink);
     return add(m_testbed, description, QStringLiteral("/sys") + tty);
 }
 
