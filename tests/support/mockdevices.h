@@ -24,7 +24,7 @@ public:
         QString driver;             // the interface's driver, e.g. cdc_acm or ch341
         QString vendorFromDatabase; // udev's hwdb names
         QString productFromDatabase;
-        QString byIdLink; // in DEVLINKS
+        QString byIdLink; // udev's DEVLINKS: the by-id link, maybe others after a space
         // Without them only sysfs tells, as on a system whose udev database is not readable.
         bool udevProperties = true;
         // usb-serial drivers (ch341, ftdi_sio, cp210x) put a port device between the
