@@ -200,30 +200,36 @@ private slots:
     void permissionAsUnprivilegedUser_data()
     {
         QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("group");
         QTest::addColumn<QString>("advice"); // empty: none
         QTest::newRow("group may read and write")
-            << 0660
+            << 0660 << "dialout"
             << QStringLiteral("You may not open /dev/ttyS1: add yourself to the group \"dialout\" "
                               "and log in again.");
+        QTest::newRow("another group") // as on distributions that use uucp
+            << 0660 << "uucp"
+            << QStringLiteral("You may not open /dev/ttyS1: add yourself to the group \"uucp\" "
+                              "and log in again.");
         QTest::newRow("owner only")
-            << 0600
+            << 0600 << "dialout"
             << QStringLiteral("You may not open /dev/ttyS1: ask your administrator for read and "
                               "write access to it.");
-        QTest::newRow("everyone may") << 0666 << QString();
+        QTest::newRow("everyone may") << 0666 << "dialout" << QString();
     }
 
     void permissionAsUnprivilegedUser()
     {
         QFETCH(int, mode);
+        QFETCH(QString, group);
         QFETCH(QString, advice);
         if (geteuid() != 0)
             QSKIP("becoming another user needs root");
-        const group *dialout = getgrnam("dialout");
-        QVERIFY(dialout);
+        const ::group *entry = getgrnam(group.toLocal8Bit().constData());
+        QVERIFY(entry);
         const QByteArray root = m_devices->rootDir().toLocal8Bit();
         QCOMPARE(chmod(root.constData(), 0755), 0);  // the testbed is private to its maker
         const QByteArray node = root + "/dev/ttyS1"; // a link to the pty behind it
-        QCOMPARE(chown(node.constData(), 0, dialout->gr_gid), 0);
+        QCOMPARE(chown(node.constData(), 0, entry->gr_gid), 0);
         QCOMPARE(chmod(node.constData(), mode_t(mode)), 0);
 
         SerialPort *port = listed(QStringLiteral("ttyS1"));
