@@ -154,4 +154,31 @@
         <translation>%1 konnte nicht gestartet werden: %2</translation>
     </message>
 </context>
+<context>
+    <name>PortDescription</name>
+    <message>
+        <source>USB %1:%2, serial %3</source>
+        <translation>USB %1:%2, Seriennummer %3</translation>
+    </message>
+    <message>
+        <source>USB %1:%2</source>
+        <translation>USB %1:%2</translation>
+    </message>
+    <message>
+        <source>Serial number %1</source>
+        <translation>Seriennummer %1</translation>
+    </message>
+    <message>
+        <source>Driver %1</source>
+        <translation>Treiber %1</translation>
+    </message>
+    <message>
+        <source>You may not open %1: add yourself to the group &quot;%2&quot; and log in again.</source>
+        <translation>Sie dürfen %1 nicht öffnen: Fügen Sie sich der Gruppe „%2“ hinzu und melden Sie sich erneut an.</translation>
+    </message>
+    <message>
+        <source>You may not open %1: ask your administrator for read and write access to it.</source>
+        <translation>Sie dürfen %1 nicht öffnen: Bitten Sie Ihre Systemverwaltung um Lese- und Schreibrechte dafür.</translation>
+    </message>
+</context>
 </TS>

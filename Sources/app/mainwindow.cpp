@@ -3,6 +3,7 @@
 #include "appdelegate.h"
 #include "apppaths.h"
 #include "dererivcontroller.h"
+#include "portdescription.h"
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "ui_mainwindow.h"
@@ -92,6 +93,8 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     showPorts();
     connect(controller->serialPortManager(), &SerialPortManager::availablePortsChanged, this,
             &MainWindow::showPorts);
+    connect(controller->serialPortManager(), &SerialPortManager::portInfoChanged, this,
+            &MainWindow::showPorts);
     connect(controller, &DerErerivController::serialPortChanged, this,
             &MainWindow::showSelectedPort);
     connect(m_ui->portComboBox, &QComboBox::activated, this, [this](int index) {
@@ -104,16 +107,32 @@ void MainWindow::showPorts()
 {
     QSignalBlocker blocker(m_ui->portComboBox);
     m_ui->portComboBox->clear();
-    for (SerialPort *port : m_controller->serialPortManager()->availablePorts())
+    const SerialPortManager *manager = m_controller->serialPortManager();
+    for (SerialPort *port : manager->availablePorts()) {
         m_ui->portComboBox->addItem(port->name(), port->path());
+        const QString toolTip = PortDescription(port->path(), manager->portInfo(port)).toolTip();
+        if (!toolTip.isEmpty())
+            m_ui->portComboBox->setItemData(m_ui->portComboBox->count() - 1, toolTip,
+                                            Qt::ToolTipRole);
+    }
     showSelectedPort();
 }
 
 void MainWindow::showSelectedPort()
 {
     QSignalBlocker blocker(m_ui->portComboBox);
-    const QList<SerialPort *> ports = m_controller->serialPortManager()->availablePorts();
-    m_ui->portComboBox->setCurrentIndex(ports.indexOf(m_controller->serialPort()));
+    const SerialPortManager *manager = m_controller->serialPortManager();
+    SerialPort *selected = m_controller->serialPort();
+    m_ui->portComboBox->setCurrentIndex(manager->availablePorts().indexOf(selected));
+    // The closed choice shows the selected port's tooltip too: that is where one hovers.
+    if (selected) {
+        const PortDescription description(selected->path(), manager->portInfo(selected));
+        m_ui->portComboBox->setToolTip(description.toolTip());
+        m_ui->portComboBox->setAccessibleDescription(description.oneLine());
+    } else {
+        m_ui->portComboBox->setToolTip(QString());
+        m_ui->portComboBox->setAccessibleDescription(tr("No port selected"));
+    }
 }
 
 void MainWindow::applyBaudRate()

@@ -144,6 +144,7 @@ void SerialPortManager::enumerate()
         if (name.contains(QLatin1String("bluetooth"), Qt::CaseInsensitive))
             continue;
         SerialPort *port = portFor(name, path);
+        m_infoByPath.insert(path, SerialPortInfo::fromUdevDevice(device.get()));
         if (!m_ports.contains(port))
             m_ports.append(port);
     }
@@ -186,7 +187,8 @@ void SerialPortManager::monitorReadable()
             continue; // a legacy slot that was never a port
         if (!run.isEmpty() && run.first().added != added)
             flush();
-        run.append({added, text(udev_device_get_sysname(device.get())), path});
+        run.append({added, text(udev_device_get_sysname(device.get())), path,
+                    added ? SerialPortInfo::fromUdevDevice(device.get()) : SerialPortInfo()});
     }
     flush();
 }
@@ -203,15 +205,25 @@ void SerialPortManager::resumeIfUndeferred()
 void SerialPortManager::handleArrivals(const QList<Event> &events)
 {
     QList<SerialPort *> appended;
+    QList<SerialPort *> redescribed;
     for (const Event &event : events) {
         SerialPort *port = portFor(event.name, event.path);
-        if (!m_ports.contains(port) && !appended.contains(port))
-            appended.append(port);
+        SerialPortInfo &info = m_infoByPath[event.path];
+        const bool infoChanged = info != event.info;
+        info = event.info;
+        if (!m_ports.contains(port)) {
+            if (!appended.contains(port))
+                appended.append(port);
+        } else if (infoChanged && !redescribed.contains(port)) {
+            redescribed.append(port);
+        }
     }
     if (!appended.isEmpty()) {
         m_ports.append(appended);
         emit availablePortsChanged();
     }
+    if (!redescribed.isEmpty())
+        emit portInfoChanged(redescribed);
     emit portsConnected(appended);
 }
 
@@ -244,6 +256,11 @@ void SerialPortManager::closeAllForQuit()
         m_ports.clear();
         emit availablePortsChanged();
     }
+}
+
+SerialPortInfo SerialPortManager::portInfo(const SerialPort *port) const
+{
+    return port ? m_infoByPath.value(port->path()) : SerialPortInfo();
 }
 
 SerialPort *SerialPortManager::portFor(const QString &name, const QString &path)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "serialport.h"
+#include "serialportinfo.h"
+
 #include <QList>
 #include <QObject>
 #include <QHash>
@@ -10,7 +13,6 @@
 #include <memory>
 
 class QSocketNotifier;
-#include "serialport.h"
 
 // The live, ordered list of the machine's serial ports, from libudev: enumeration at
 // construction and the "udev" monitor afterwards (events after udev's rules ran, so
@@ -21,6 +23,10 @@ class QSocketNotifier;
 // Lives on the thread that creates it (the main thread for shared()); its signals are
 // emitted there, after the list has changed. Failures of libudev leave the list empty
 // and are logged once.
+//
+// What is known of each port's device (SerialPortInfo) is read at enumeration and again
+// at every arrival, since another board can arrive under a path that is listed already
+// or was before; the port object outlives them all.
 class SerialPortManager : public QObject
 {
     Q_OBJECT
@@ -34,6 +40,10 @@ public:
     ~SerialPortManager() override;
 
     QList<SerialPort *> availablePorts() const { return m_ports; }
+
+    // What udev told at the port's last arrival (or at enumeration); empty for a port
+    // that was never listed.
+    SerialPortInfo portInfo(const SerialPort *port) const;
 
     // While the predicate holds (a modal dialog runs), arrivals and departures wait and
     // are handled once it stops holding.
@@ -49,6 +59,9 @@ signals:
     void portsConnected(const QList<SerialPort *> &ports);
     // Every departed port, listed or not, in the order reported.
     void portsDisconnected(const QList<SerialPort *> &ports);
+    // An arrival changed what is known of ports that were listed already; the list
+    // itself stayed as it was.
+    void portInfoChanged(const QList<SerialPort *> &ports);
 
 private:
     struct Udev;
@@ -57,6 +70,7 @@ private:
         bool added = false;
         QString name;
         QString path;
+        SerialPortInfo info; // arrivals only
     };
 
     void enumerate();
@@ -72,4 +86,5 @@ private:
     std::function<bool()> m_deferWhile;
     QList<SerialPort *> m_ports;
     QHash<QString, SerialPort *> m_portsByPath;
+    QHash<QString, SerialPortInfo> m_infoByPath;
 };

@@ -11,6 +11,7 @@
 #include "ui_mainwindow.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QMimeData>
@@ -138,6 +139,45 @@ private slots:
         QTRY_COMPARE(itemsOf(ui()->portComboBox), (QStringList{"ttyACM0", "ttyUSB0"}));
         QCOMPARE(ui()->portComboBox->currentText(), QStringLiteral("ttyUSB0"));
         m_shell->controller()->setSerialPort(nullptr);
+    }
+
+    void portChoiceTellsWhichBoardIsWhich()
+    {
+        QComboBox *choice = ui()->portComboBox;
+        DerErerivController *controller = m_shell->controller();
+        QCOMPARE(choice->accessibleDescription(), QStringLiteral("No port selected"));
+        QCOMPARE(choice->itemData(0, Qt::ToolTipRole).toString(),
+                 QStringLiteral("USB 2341:0043\nDriver cdc_acm"));
+
+        MockDevices::UsbBoard uno;
+        uno.name = QStringLiteral("ttyACM3");
+        uno.minor = 3;
+        uno.vendorId = QStringLiteral("2341");
+        uno.productId = QStringLiteral("0043");
+        uno.product = QStringLiteral("Arduino Uno");
+        uno.manufacturer = QStringLiteral("Arduino (www.arduino.cc)");
+        uno.serial = QStringLiteral("85734323430351D0D0A1");
+        uno.driver = QStringLiteral("cdc_acm");
+        uno.byIdLink =
+            QStringLiteral("/dev/serial/by-id/usb-Arduino_Uno_85734323430351D0D0A1-if00");
+        const QString board = m_devices->addUsbBoard(uno);
+        m_devices->announce(board, "add");
+        QTRY_COMPARE(itemsOf(choice), (QStringList{"ttyACM0", "ttyUSB0", "ttyACM3"}));
+        const QStringList lines = {QStringLiteral("Arduino Uno — Arduino (www.arduino.cc)"),
+                                   QStringLiteral("USB 2341:0043, serial 85734323430351D0D0A1"),
+                                   QStringLiteral("Driver cdc_acm"), uno.byIdLink};
+        QCOMPARE(choice->itemData(2, Qt::ToolTipRole).toString(), lines.join(QLatin1Char('\n')));
+
+        controller->setSerialPort(m_ports->availablePorts().at(2));
+        QCOMPARE(choice->currentText(), QStringLiteral("ttyACM3"));
+        QCOMPARE(choice->accessibleDescription(), lines.join(QStringLiteral("; ")));
+        QCOMPARE(choice->toolTip(), lines.join(QLatin1Char('\n')));
+
+        controller->setSerialPort(nullptr);
+        QCOMPARE(choice->accessibleDescription(), QStringLiteral("No port selected"));
+        QVERIFY(choice->toolTip().isEmpty());
+        m_devices->unplug(board);
+        QTRY_COMPARE(itemsOf(choice), (QStringList{"ttyACM0", "ttyUSB0"}));
     }
 
     void fileDragsAreOnlyLogged_data()

@@ -11,11 +11,34 @@ typedef struct _UMockdevTestbed UMockdevTestbed;
 class MockDevices
 {
 public:
+    // A board or adapter on USB as the kernel and udev show it. Empty strings are left out.
+    struct UsbBoard
+    {
+        QString name; // e.g. ttyACM0
+        int minor = 0;
+        QString vendorId;
+        QString productId;
+        QString product;
+        QString manufacturer;
+        QString serial;
+        QString driver;             // the interface's driver, e.g. cdc_acm or ch341
+        QString vendorFromDatabase; // udev's hwdb names
+        QString productFromDatabase;
+        QString byIdLink; // udev's DEVLINKS: the by-id link, maybe others after a space
+        // Without them only sysfs tells, as on a system whose udev database is not readable.
+        bool udevProperties = true;
+        // usb-serial drivers (ch341, ftdi_sio, cp210x) put a port device between the
+        // interface and the tty.
+        bool usbSerialPort = false;
+    };
+
     MockDevices();
     ~MockDevices();
 
     // A USB CDC-ACM port (a real parent); returns its syspath. The node is pty-backed.
     QString addUsbSerial(const QString &name, int minor);
+    // Returns its syspath.
+    QString addUsbBoard(const UsbBoard &board);
     // A tty under /devices/virtual, which is no serial port.
     QString addVirtualTty(const QString &name, int minor);
     // A legacy 8250 slot; uartType 0 means no UART answers there.
@@ -26,6 +49,8 @@ public:
     void unplug(const QString &syspath);
 
     UMockdevTestbed *testbed() const { return m_testbed; }
+    // Where the testbed keeps /sys and /dev; the preload library maps both there.
+    QString rootDir() const;
 
 private:
     UMockdevTestbed *m_testbed = nullptr;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+class SerialPortInfo;
+
+// What the window tells of a port beyond its name: the device's identity, one fact a
+// line, only those that are known, and, when this user may not open the node, why and
+// what to do. Made afresh each time it is shown, since permissions change (a udev rule,
+// a chmod) while the port stays listed.
+class PortDescription
+{
+    Q_DECLARE_TR_FUNCTIONS(PortDescription)
+public:
+    PortDescription(const QString &path, const SerialPortInfo &info);
+
+    QStringList lines() const { return m_lines; }
+    // For a tooltip: a line each. Empty when nothing is known and nothing is wrong.
+    QString toolTip() const { return m_lines.join(QLatin1Char('\n')); }
+    // For an accessible description: the same in one line.
+    QString oneLine() const { return m_lines.join(QLatin1String("; ")); }
+
+private:
+    QStringList m_lines;
+};

@@ -1,0 +1,272 @@
+// glib headers use "signals" as an identifier: include them before any Qt header.
+#include <umockdev.h>
+
+#include "mockdevices.h"
+#include "portdescription.h"
+#include "serialport.h"
+#include "serialportmanager.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+const QString unoLink =
+    QStringLiteral("/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_85734323430351D0D0A1-if00");
+
+MockDevices::UsbBoard uno()
+{
+    MockDevices::UsbBoard board;
+    board.name = QStringLiteral("ttyACM0");
+    board.vendorId = QStringLiteral("2341");
+    board.productId = QStringLiteral("0043");
+    board.product = QStringLiteral("Arduino Uno");
+    board.manufacturer = QStringLiteral("Arduino (www.arduino.cc)");
+    board.serial = QStringLiteral("85734323430351D0D0A1");
+    board.driver = QStringLiteral("cdc_acm");
+    board.vendorFromDatabase = QStringLiteral("Arduino SA");
+    board.productFromDatabase = QStringLiteral("Uno R3 (CDC ACM)");
+    board.byIdLink = unoLink + QStringLiteral(" /dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0");
+    return board;
+}
+
+// A cheap adapter whose chip gives no product string and no serial number: only udev's
+// hardware database names it.
+MockDevices::UsbBoard ch340()
+{
+    MockDevices::UsbBoard board;
+    board.name = QStringLiteral("ttyUSB0");
+    board.minor = 1;
+    board.vendorId = QStringLiteral("1a86");
+    board.productId = QStringLiteral("7523");
+    board.driver = QStringLiteral("ch341");
+    board.vendorFromDatabase = QStringLiteral("QinHeng Electronics");
+    board.productFromDatabase = QStringLiteral("CH340 serial converter");
+    board.byIdLink = QStringLiteral("/dev/serial/by-id/usb-1a86_USB2.0-Serial-if00-port0");
+    board.usbSerialPort = true;
+    return board;
+}
+
+// A board that udev's database does not describe here: only sysfs tells.
+MockDevices::UsbBoard pico(const QString &serial)
+{
+    MockDevices::UsbBoard board;
+    board.name = QStringLiteral("ttyACM1");
+    board.minor = 3;
+    board.vendorId = QStringLiteral("2E8A");
+    board.productId = QStringLiteral("000a");
+    board.product = QStringLiteral("Pico");
+    board.manufacturer = QStringLiteral("Raspberry Pi");
+    board.serial = serial;
+    board.driver = QStringLiteral("cdc_acm");
+    board.udevProperties = false;
+    return board;
+}
+
+} // namespace
+
+class TestPortDescription : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MockDevices> m_devices;
+    std::unique_ptr<SerialPortManager> m_ports;
+
+    SerialPort *listed(const QString &name) const
+    {
+        for (SerialPort *port : m_ports->availablePorts())
+            if (port->name() == name)
+                return port;
+        return nullptr;
+    }
+
+    QString toolTipOf(const QString &name) const
+    {
+        SerialPort *port = listed(name);
+        return port ? PortDescription(port->path(), m_ports->portInfo(port)).toolTip()
+                    : QStringLiteral("(not listed)");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_devices = std::make_unique<MockDevices>();
+        m_devices->addUsbBoard(uno());
+        m_devices->addUsbBoard(ch340());
+        MockDevices::UsbBoard bare = ch340();
+        bare.name = QStringLiteral("ttyUSB1");
+        bare.minor = 2;
+        bare.product = QStringLiteral("USB2.0-Serial");
+        bare.udevProperties = false;
+        m_devices->addUsbBoard(bare);
+        m_devices->addUsbBoard(pico(QStringLiteral("E660583883724A2F")));
+        m_devices->addPlatform8250(QStringLiteral("ttyS1"), 65, 4);
+        m_ports = std::make_unique<SerialPortManager>();
+    }
+
+    void cleanupTestCase()
+    {
+        m_ports.reset();
+        m_devices.reset();
+    }
+
+    void toolTips_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("board with serial number, udev properties")
+            << "ttyACM0"
+            << QStringLiteral("Arduino Uno — Arduino (www.arduino.cc)\n"
+                              "USB 2341:0043, serial 85734323430351D0D0A1\nDriver cdc_acm\n") +
+                   unoLink;
+        QTest::newRow("adapter without strings or serial number, udev properties")
+            << "ttyUSB0"
+            << "CH340 serial converter — QinHeng Electronics\nUSB 1a86:7523\nDriver ch341\n"
+               "/dev/serial/by-id/usb-1a86_USB2.0-Serial-if00-port0";
+        QTest::newRow("adapter, sysfs only") << "ttyUSB1"
+                                             << "USB2.0-Serial\nUSB 1a86:7523\nDriver ch341";
+        QTest::newRow("board with serial number, sysfs only")
+            << "ttyACM1"
+            << "Pico — Raspberry Pi\nUSB 2e8a:000a, serial E660583883724A2F\nDriver cdc_acm";
+        QTest::newRow("on-board UART") << "ttyS1"
+                                       << "Driver serial8250";
+    }
+
+    void toolTips()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, toolTip);
+        QCOMPARE(toolTipOf(name), toolTip);
+    }
+
+    // Another board under a listed path, or a listed board that now tells more: what is
+    // shown is what the latest arrival said.
+    void arrivalsRenewWhatIsKnown()
+    {
+        QSignalSpy connected(m_ports.get(), &SerialPortManager::portsConnected);
+        QSignalSpy changed(m_ports.get(), &SerialPortManager::availablePortsChanged);
+        QSignalSpy redescribed(m_ports.get(), &SerialPortManager::portInfoChanged);
+        SerialPort *acm1 = listed(QStringLiteral("ttyACM1"));
+
+        // Another board in the same socket: the same syspath and name, another serial number.
+        const QString pico = m_devices->addUsbBoard(::pico(QStringLiteral("E660583883724A2F")));
+        m_devices->announce(pico, "remove");
+        QTRY_VERIFY(!listed(QStringLiteral("ttyACM1")));
+        umockdev_testbed_set_attribute(m_devices->testbed(),
+                                       pico.section(QLatin1Char('/'), 0, -4).toUtf8().constData(),
+                                       "serial", "E6614103E7452D2F");
+        m_devices->announce(pico, "add");
+        QTRY_COMPARE(connected.size(), 1);
+        QCOMPARE(listed(QStringLiteral("ttyACM1")), acm1);
+        QCOMPARE(toolTipOf(QStringLiteral("ttyACM1")),
+                 QStringLiteral("Pico — Raspberry Pi\nUSB 2e8a:000a, serial E6614103E7452D2F\n"
+                                "Driver cdc_acm"));
+        QCOMPARE(redescribed.size(), 0);
+
+        // The same device again, now with what udevd found out (its database was late).
+        const QString acm0 = m_devices->addUsbBoard(uno());
+        umockdev_testbed_set_property(m_devices->testbed(), acm0.toUtf8().constData(),
+                                      "ID_SERIAL_SHORT", "95530343834351A0B1C2");
+        const int changesBefore = changed.size();
+        m_devices->announce(acm0, "add");
+        QTRY_COMPARE(connected.size(), 2);
+        QCOMPARE(redescribed.size(), 1);
+        QCOMPARE(redescribed.first().first().value<QList<SerialPort *>>(),
+                 QList<SerialPort *>{listed(QStringLiteral("ttyACM0"))});
+        QCOMPARE(changed.size(), changesBefore);
+        QVERIFY2(
+            toolTipOf(QStringLiteral("ttyACM0")).contains(QLatin1String("95530343834351A0B1C2")),
+            qPrintable(toolTipOf(QStringLiteral("ttyACM0"))));
+
+        // Nothing new: nothing to redraw.
+        m_devices->announce(acm0, "add");
+        QTRY_COMPARE(connected.size(), 3);
+        QCOMPARE(redescribed.size(), 1);
+    }
+
+    // The tests run as root, whom access() never refuses; the check is made in a child
+    // that has become nobody, in this process image, since the build tree need not be
+    // reachable by nobody.
+    void permissionAsUnprivilegedUser_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("advice"); // empty: none
+        QTest::newRow("group may read and write")
+            << 0660 << "dialout"
+            << QStringLiteral("You may not open /dev/ttyS1: add yourself to the group \"dialout\" "
+                              "and log in again.");
+        QTest::newRow("another group") // as on distributions that use uucp
+            << 0660 << "uucp"
+            << QStringLiteral("You may not open /dev/ttyS1: add yourself to the group \"uucp\" "
+                              "and log in again.");
+        QTest::newRow("owner only")
+            << 0600 << "dialout"
+            << QStringLiteral("You may not open /dev/ttyS1: ask your administrator for read and "
+                              "write access to it.");
+        QTest::newRow("everyone may") << 0666 << "dialout" << QString();
+    }
+
+    void permissionAsUnprivilegedUser()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, group);
+        QFETCH(QString, advice);
+        if (geteuid() != 0)
+            QSKIP("becoming another user needs root");
+        const ::group *entry = getgrnam(group.toLocal8Bit().constData());
+        QVERIFY(entry);
+        const QByteArray root = m_devices->rootDir().toLocal8Bit();
+        QCOMPARE(chmod(root.constData(), 0755), 0);  // the testbed is private to its maker
+        const QByteArray node = root + "/dev/ttyS1"; // a link to the pty behind it
+        QCOMPARE(chown(node.constData(), 0, entry->gr_gid), 0);
+        QCOMPARE(chmod(node.constData(), mode_t(mode)), 0);
+
+        SerialPort *port = listed(QStringLiteral("ttyS1"));
+        QVERIFY(port);
+        const SerialPortInfo info = m_ports->portInfo(port);
+        int fds[2];
+        QCOMPARE(pipe2(fds, O_CLOEXEC), 0);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            QByteArray answer;
+            if (setgroups(0, nullptr) < 0 || setgid(65534) < 0 || setuid(65534) < 0)
+                answer = "cannot become nobody";
+            else
+                answer = PortDescription(port->path(), info).toolTip().toUtf8();
+            const bool written =
+                ::write(fds[1], answer.constData(), answer.size()) == answer.size();
+            _exit(written ? 0 : 1);
+        }
+        ::close(fds[1]);
+        QByteArray answer;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0)
+            answer.append(buffer, got);
+        ::close(fds[0]);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        QStringList expected{QStringLiteral("Driver serial8250")};
+        if (!advice.isEmpty())
+            expected << advice;
+        QCOMPARE(QString::fromUtf8(answer), expected.join(QLatin1Char('\n')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortDescription)
+#include "tst_portdescription.moc"
