@@ -115,17 +115,19 @@ std::vector<Device> loadCatalogue(const QString &path)
     if (!bytes)
         return refuse(path, fault);
 
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(*bytes);
-    if (utf8.hasError())
-        return refuse(path, QStringLiteral("is not valid UTF-8 text"));
-
+    // The JSON reader checks the UTF-8 of every string itself; the bytes are decoded once
+    // more only when they fail, to tell broken text from broken syntax.
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(*bytes);
+        if (utf8.hasError() || parseError.error == QJsonParseError::IllegalUTF8String)
+            return refuse(path, QStringLiteral("is not valid UTF-8 text"));
         return refuse(path, QStringLiteral("is not valid JSON (%1 at offset %2)")
                                 .arg(parseError.errorString())
                                 .arg(parseError.offset));
+    }
     const QJsonValue list = document.object().value(QLatin1String("devices"));
     if (!document.isObject() || !list.isArray())
         return refuse(path, QStringLiteral("has no \"devices\" array at its top level"));

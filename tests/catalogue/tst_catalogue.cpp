@@ -110,6 +110,9 @@ private slots:
             << QByteArray(R"({"devices":[{"name":"A"},{"name":"B"},{"name":"C"}]})")
             << QList<Fields>{{"A", "~", "~", "~", "~"}, {"B", "~", "~", "~", "~"},
                              {"C", "~", "~", "~", "~"}};
+        QTest::newRow("byte-order mark")
+            << QByteArray("\xef\xbb\xbf" R"({"devices":[{"name":"A"}]})")
+            << QList<Fields>{{"A", "~", "~", "~", "~"}};
         QTest::newRow("non-object element still gives a profile")
             << QByteArray(R"({"devices":[{"name":"A"},7]})")
             << QList<Fields>{{"A", "~", "~", "~", "~"}, {"~", "~", "~", "~", "~"}};
@@ -137,6 +140,10 @@ private slots:
         QTest::newRow("missing") << QByteArray() << "cannot be read";
         QTest::newRow("not UTF-8") << QByteArray("{\"devices\":[{\"name\":\"\xff\xfe\"}]}")
                                    << "not valid UTF-8";
+        QTest::newRow("not UTF-8 outside strings")
+            << QByteArray("{\"devices\":[{\"name\":\"A\"}]}\xc3") << "not valid UTF-8";
+        QTest::newRow("UTF-16 surrogate in UTF-8")
+            << QByteArray("{\"devices\":[{\"name\":\"\xed\xa0\x80\"}]}") << "not valid UTF-8";
         QTest::newRow("malformed") << QByteArray(R"({"devices":[{"name":"A",}]})") << "not valid JSON";
         QTest::newRow("bare scalar") << QByteArray("42") << "not valid JSON";
         QTest::newRow("top-level array") << QByteArray(R"([{"name":"A"}])") << "no \"devices\" array";
