@@ -34,9 +34,12 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate)
     connect(m_ui->uploadButton, &QPushButton::clicked, controller,
             &DerErerivController::sendFileButtonAction);
 
+    // One call: item by item, the combo box redoes its bookkeeping for each of thousands.
+    QStringList profileNames;
+    profileNames.reserve(qsizetype(controller->availableDevices().size()));
     for (const Device &device : controller->availableDevices())
-        m_ui->deviceComboBox->addItem(device.name().isNull() ? tr("(unnamed profile)")
-                                                             : device.description());
+        profileNames << (device.name().isNull() ? tr("(unnamed profile)") : device.description());
+    m_ui->deviceComboBox->addItems(profileNames);
     m_ui->deviceComboBox->setCurrentIndex(controller->deviceIndex());
     connect(m_ui->deviceComboBox, &QComboBox::activated, controller,
             &DerErerivController::setDeviceIndex);
