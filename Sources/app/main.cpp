@@ -1,15 +1,20 @@
 #include "apppaths.h"
 #include "appshell.h"
+#include "displaycheck.h"
 #include "mainwindow.h"
 #include "standarddescriptors.h"
 #include "translations.h"
 
 #include <QApplication>
 
+#include <optional>
+
 int main(int argc, char *argv[])
 {
     ensureStandardDescriptors();
+    std::optional<DisplayCheck> displayCheck(std::in_place);
     QApplication app(argc, argv);
+    displayCheck.reset();
     QApplication::setApplicationName(QStringLiteral("Dereriv"));
     QApplication::setDesktopFileName(QStringLiteral("dereriv"));
 
