@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QFontDatabase>
 #include <QMimeData>
+#include <QStringListModel>
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), m_ui(std::make_unique<Ui::MainWindow>())
 {
@@ -34,12 +35,12 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate)
     connect(m_ui->uploadButton, &QPushButton::clicked, controller,
             &DerErerivController::sendFileButtonAction);
 
-    // One call: item by item, the combo box redoes its bookkeeping for each of thousands.
+    // A plain list model: the combo box's own makes an item object for each of thousands.
     QStringList profileNames;
     profileNames.reserve(qsizetype(controller->availableDevices().size()));
     for (const Device &device : controller->availableDevices())
         profileNames << (device.name().isNull() ? tr("(unnamed profile)") : device.description());
-    m_ui->deviceComboBox->addItems(profileNames);
+    m_ui->deviceComboBox->setModel(new QStringListModel(profileNames, m_ui->deviceComboBox));
     m_ui->deviceComboBox->setCurrentIndex(controller->deviceIndex());
     connect(m_ui->deviceComboBox, &QComboBox::activated, controller,
             &DerErerivController::setDeviceIndex);
