@@ -38,8 +38,10 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate)
     // A plain list model: the combo box's own makes an item object for each of thousands.
     QStringList profileNames;
     profileNames.reserve(qsizetype(controller->availableDevices().size()));
-    for (const Device &device : controller->availableDevices())
-        profileNames << (device.name().isNull() ? tr("(unnamed profile)") : device.description());
+    for (const Device &device : controller->availableDevices()) {
+        const QString name = device.description();
+        profileNames << (name.isNull() ? tr("(unnamed profile)") : name);
+    }
     m_ui->deviceComboBox->setModel(new QStringListModel(profileNames, m_ui->deviceComboBox));
     m_ui->deviceComboBox->setCurrentIndex(controller->deviceIndex());
     connect(m_ui->deviceComboBox, &QComboBox::activated, controller,
