@@ -39,7 +39,15 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate)
     QStringList profileNames;
     profileNames.reserve(qsizetype(controller->availableDevices().size()));
     for (const Device &device : controller->availableDevices()) {
-        const QString name = device.description();
+        QString name = device.description();
+        // Text beyond what any screen shows is still laid out in full, on every paint.
+        constexpr qsizetype longestShown = 256;
+        if (name.size() > longestShown) {
+            qsizetype kept = longestShown - 1;
+            if (name.at(kept - 1).isHighSurrogate())
+                --kept;
+            name = name.left(kept) + QChar(0x2026);
+        }
         profileNames << (name.isNull() ? tr("(unnamed profile)") : name);
     }
     m_ui->deviceComboBox->setModel(new QStringListModel(profileNames, m_ui->deviceComboBox));
