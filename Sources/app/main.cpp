@@ -1,6 +1,7 @@
 #include "apppaths.h"
 #include "appshell.h"
 #include "dererivcontroller.h"
+#include "displaycheck.h"
 #include "mainwindow.h"
 #include "standarddescriptors.h"
 #include "startupreport.h"
@@ -8,10 +9,14 @@
 
 #include <QApplication>
 
+#include <optional>
+
 int main(int argc, char *argv[])
 {
     ensureStandardDescriptors();
+    std::optional<DisplayCheck> displayCheck(std::in_place);
     QApplication app(argc, argv);
+    displayCheck.reset();
     QApplication::setApplicationName(QStringLiteral("Dereriv"));
     QApplication::setDesktopFileName(QStringLiteral("dereriv"));
 

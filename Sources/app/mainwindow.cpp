@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QStyle>
 #include <QtMath>
+#include <QStringListModel>
 
 namespace {
 
@@ -71,9 +72,22 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     connect(m_ui->actionQuit, &QAction::triggered, this, &QWidget::close);
     connect(m_ui->actionAbout, &QAction::triggered, this, &MainWindow::showAbout);
 
-    for (const Device &device : controller->availableDevices())
-        m_ui->deviceComboBox->addItem(device.name().isNull() ? tr("(unnamed profile)")
-                                                             : device.description());
+    // A plain list model: the combo box's own makes an item object for each of thousands.
+    QStringList profileNames;
+    profileNames.reserve(qsizetype(controller->availableDevices().size()));
+    for (const Device &device : controller->availableDevices()) {
+        QString name = device.description();
+        // Text beyond what any screen shows is still laid out in full, on every paint.
+        constexpr qsizetype longestShown = 256;
+        if (name.size() > longestShown) {
+            qsizetype kept = longestShown - 1;
+            if (name.at(kept - 1).isHighSurrogate())
+                --kept;
+            name = name.left(kept) + QChar(0x2026);
+        }
+        profileNames << (name.isNull() ? tr("(unnamed profile)") : name);
+    }
+    m_ui->deviceComboBox->setModel(new QStringListModel(profileNames, m_ui->deviceComboBox));
     m_ui->deviceComboBox->setCurrentIndex(controller->deviceIndex());
     connect(m_ui->deviceComboBox, &QComboBox::activated, controller,
             &DerErerivController::setDeviceIndex);

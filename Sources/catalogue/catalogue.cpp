@@ -8,6 +8,13 @@
 #include <QJsonParseError>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 std::vector<Device> refuse(const QString &path, const QString &fault)
@@ -17,28 +24,110 @@ std::vector<Device> refuse(const QString &path, const QString &fault)
     return {};
 }
 
+QString cannotBeRead(int error)
+{
+    return QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+const QString notRegular = QStringLiteral("is not a regular file");
+const QString tooLarge = QStringLiteral("is larger than 1 MiB");
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+// The whole file, or a fault. The path is looked at first only so that a device node
+// is never opened (opening a serial line can reset the board on it); the descriptor's
+// own fstat is what decides, since the path may be replaced between the two.
+std::optional<QByteArray> readCatalogueFile(const QString &path, QString *fault)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        *fault = notRegular;
+        return std::nullopt;
+    }
+    // Non-blocking, so that a FIFO swapped in after the look above opens at once.
+    const FileDescriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        *fault = errno == ENXIO ? notRegular : cannotBeRead(errno); // a socket
+        return std::nullopt;
+    }
+    if (::fstat(fd.get(), &info) != 0) {
+        *fault = cannotBeRead(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *fault = notRegular;
+        return std::nullopt;
+    }
+    if (info.st_size > catalogueSizeCap) {
+        *fault = tooLarge;
+        return std::nullopt;
+    }
+
+    // Read to the end, not to st_size: one byte past the cap tells a file that grew while
+    // it was read, and files that report no size (such as those in /proc) still count.
+    const qsizetype cap = catalogueSizeCap;
+    QByteArray bytes(qMin(qsizetype(info.st_size), cap) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled <= cap) {
+        if (filled == bytes.size())
+            bytes.resize(qMin(2 * bytes.size(), cap + 1));
+        const ssize_t got = ::read(fd.get(), bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            *fault = cannotBeRead(errno);
+            return std::nullopt;
+        }
+        filled += got;
+    }
+    if (filled > cap) {
+        *fault = tooLarge;
+        return std::nullopt;
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+
 } // namespace
 
 std::vector<Device> loadCatalogue(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return refuse(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    QString fault;
+    const std::optional<QByteArray> bytes = readCatalogueFile(path, &fault);
+    if (!bytes)
+        return refuse(path, fault);
 
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        return refuse(path, QStringLiteral("is not valid UTF-8 text"));
-
+    // The JSON reader checks the UTF-8 of every string itself; the bytes are decoded once
+    // more only when they fail, to tell broken text from broken syntax.
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(*bytes);
+        if (utf8.hasError() || parseError.error == QJsonParseError::IllegalUTF8String)
+            return refuse(path, QStringLiteral("is not valid UTF-8 text"));
         return refuse(path, QStringLiteral("is not valid JSON (%1 at offset %2)")
                                 .arg(parseError.errorString())
                                 .arg(parseError.offset));
+    }
     const QJsonValue list = document.object().value(QLatin1String("devices"));
     if (!document.isObject() || !list.isArray())
         return refuse(path, QStringLiteral("has no \"devices\" array at its top level"));

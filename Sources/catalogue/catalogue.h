@@ -6,8 +6,14 @@
 
 #include <vector>
 
+// The largest catalogue read: room for thousands of boards, and a bound on what a
+// damaged or hostile file can make the app allocate.
+inline constexpr qint64 catalogueSizeCap = 1024 * 1024;
+
 // Reads the device catalogue once. Every element of its "devices" array gives one
 // profile, in file order, duplicates included. A catalogue that cannot be used
-// (missing, unreadable, not UTF-8, not JSON, no "devices" array, or no entries) gives
-// an empty list and exactly one log line naming the file and the fault.
+// (missing, unreadable, not a regular file, larger than the cap, not UTF-8, not JSON,
+// no "devices" array, or no entries) gives an empty list and exactly one log line
+// naming the file and the fault. Never blocks: a FIFO or a device node in its place is
+// refused, not read.
 std::vector<Device> loadCatalogue(const QString &path);

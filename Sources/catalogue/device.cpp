@@ -23,11 +23,35 @@ QString fieldText(const QJsonValue &value)
 
 } // namespace
 
-Device::Device(const QJsonObject &entry)
-    : m_name(fieldText(entry.value(QLatin1String("name")))),
-      m_chip(fieldText(entry.value(QLatin1String("chip")))),
-      m_device_type(fieldText(entry.value(QLatin1String("device")))),
-      m_baud(fieldText(entry.value(QLatin1String("baud")))),
-      m_programmer(fieldText(entry.value(QLatin1String("programmer"))))
+Device::Device(const QJsonObject &entry) : m_entry(entry) {}
+
+QString Device::name() const
 {
+    return fieldText(m_entry.value(QLatin1String("name")));
+}
+
+QString Device::chip() const
+{
+    return fieldText(m_entry.value(QLatin1String("chip")));
+}
+
+QString Device::device_type() const
+{
+    return fieldText(m_entry.value(QLatin1String("device")));
+}
+
+QString Device::baud() const
+{
+    return fieldText(m_entry.value(QLatin1String("baud")));
+}
+
+QString Device::programmer() const
+{
+    return fieldText(m_entry.value(QLatin1String("programmer")));
+}
+
+bool operator==(const Device &a, const Device &b)
+{
+    return a.name() == b.name() && a.chip() == b.chip() && a.device_type() == b.device_type()
+           && a.baud() == b.baud() && a.programmer() == b.programmer();
 }

@@ -6,27 +6,29 @@
 // One device profile from the catalogue. A field is a null QString when the entry
 // lacks its member; a JSON whole number is kept as its decimal digits, so `"baud": 57600`
 // and `"baud": "57600"` give the same profile.
+//
+// The profile keeps its catalogue entry (implicitly shared, never changed) and reads a
+// field when asked: making five strings for each of thousands of entries up front was
+// most of the time a large catalogue took to load, while the app reads the name of each
+// profile once and the other fields only of the one being uploaded.
 class Device
 {
 public:
     Device() = default;
     explicit Device(const QJsonObject &entry); // initWithDictionary
 
-    QString name() const { return m_name; }
-    QString chip() const { return m_chip; }
-    QString device_type() const { return m_device_type; } // the entry's "device" member
-    QString baud() const { return m_baud; }
-    QString programmer() const { return m_programmer; }
+    QString name() const;
+    QString chip() const;
+    QString device_type() const; // the entry's "device" member
+    QString baud() const;
+    QString programmer() const;
 
     // The display text: the name itself.
-    QString description() const { return m_name; }
+    QString description() const { return name(); }
 
-    friend bool operator==(const Device &, const Device &) = default;
+    // Equal profiles have equal fields; members the profile does not read do not count.
+    friend bool operator==(const Device &a, const Device &b);
 
 private:
-    QString m_name;
-    QString m_chip;
-    QString m_device_type;
-    QString m_baud;
-    QString m_programmer;
+    QJsonObject m_entry;
 };

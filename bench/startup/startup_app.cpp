@@ -1,5 +1,7 @@
 // The application's start-up as main() does it, reporting once the window has been
-// exposed with the catalogue loaded: monotonic time in ns and peak RSS in KiB.
+// exposed with the catalogue loaded: monotonic time in ns, peak RSS in KiB and the number
+// of profiles. An optional first argument is the installation prefix to run from
+// (the driver makes one with another catalogue); by default, the build tree's.
 #include "apppaths.h"
 #include "appshell.h"
 #include "dererivcontroller.h"
@@ -41,7 +43,10 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Dereriv"));
-    AppShell shell(AppPaths::fromExecutableDir(QApplication::applicationDirPath()));
+    const QStringList arguments = QApplication::arguments();
+    AppShell shell(arguments.size() > 1
+                       ? AppPaths(arguments.at(1))
+                       : AppPaths::fromExecutableDir(QApplication::applicationDirPath()));
     ExposeProbe probe;
     shell.window()->installEventFilter(&probe);
     shell.window()->show();

@@ -267,6 +267,37 @@ private slots:
         shell.controller()->setSerialPort(nullptr);
     }
 
+    void longNamesAreShortenedForShow_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a name of 1 MiB") << QString(1024 * 1024 - 64, QLatin1Char('N'));
+        QTest::newRow("cut inside a surrogate pair")
+            << QString(254, QLatin1Char('N')) + QString::fromUtf8("\xf0\x9f\x98\x80").repeated(8);
+    }
+
+    void longNamesAreShortenedForShow()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir prefix;
+        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("share/dereriv")));
+        QFile file(prefix.filePath(QStringLiteral("share/dereriv/devices.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"devices":[{"name":")" + name.toUtf8() + R"(","device":"m"}]})");
+        file.close();
+
+        AppShell shell{AppPaths(prefix.path()), m_ports.get()};
+        shell.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.window()));
+        QCOMPARE(shell.controller()->device()->name(), name); // the profile keeps it whole
+        const QString shown = shell.window()->ui()->deviceComboBox->currentText();
+        QVERIFY2(shown.size() <= 256, qPrintable(QString::number(shown.size())));
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY(name.startsWith(shown.chopped(1)));
+        QVERIFY(QStringView(shown).isValidUtf16());
+        // Not as wide as its name: the window still fits a screen.
+        QVERIFY(shell.window()->minimumSizeHint().width() < 2000);
+    }
+
     // Last: it ends the application's event loop.
     void closingTheWindowQuitsAndClosesPorts()
     {

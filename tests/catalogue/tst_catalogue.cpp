@@ -2,8 +2,42 @@
 #include "device.h"
 #include "systemlog.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+// A catalogue of `size` bytes exactly: as many board entries as fit (or, with
+// `oneName`, a single entry whose name takes the room), then blanks, which JSON allows.
+static QByteArray catalogueOfSize(qsizetype size, bool oneName)
+{
+    const QByteArray head = R"({"devices":[)";
+    const QByteArray tail = "]}";
+    QByteArray body;
+    if (oneName) {
+        const QByteArray frame = R"({"name":"","device":"atmega328p"})";
+        body = frame;
+        body.insert(9, QByteArray(size - head.size() - tail.size() - frame.size(), 'N'));
+    } else {
+        for (int i = 0;; ++i) {
+            const QByteArray entry = QStringLiteral(
+                R"({"name":"Board %1","chip":"ATmega328P","device":"atmega328p",)"
+                R"("programmer":"arduino","baud":"115200"})").arg(i).toUtf8();
+            if (head.size() + body.size() + 1 + entry.size() + tail.size() > size)
+                break;
+            body += (i ? "," : "") + entry;
+        }
+    }
+    QByteArray json = head + body + tail;
+    json.insert(json.size() - 1, QByteArray(size - json.size(), ' '));
+    return json;
+}
 
 // A field written as "~" in the tables stands for none (the member was absent).
 using Fields = QStringList; // name, chip, device_type, baud, programmer
@@ -76,6 +110,9 @@ private slots:
             << QByteArray(R"({"devices":[{"name":"A"},{"name":"B"},{"name":"C"}]})")
             << QList<Fields>{{"A", "~", "~", "~", "~"}, {"B", "~", "~", "~", "~"},
                              {"C", "~", "~", "~", "~"}};
+        QTest::newRow("byte-order mark")
+            << QByteArray("\xef\xbb\xbf" R"({"devices":[{"name":"A"}]})")
+            << QList<Fields>{{"A", "~", "~", "~", "~"}};
         QTest::newRow("non-object element still gives a profile")
             << QByteArray(R"({"devices":[{"name":"A"},7]})")
             << QList<Fields>{{"A", "~", "~", "~", "~"}, {"~", "~", "~", "~", "~"}};
@@ -103,6 +140,10 @@ private slots:
         QTest::newRow("missing") << QByteArray() << "cannot be read";
         QTest::newRow("not UTF-8") << QByteArray("{\"devices\":[{\"name\":\"\xff\xfe\"}]}")
                                    << "not valid UTF-8";
+        QTest::newRow("not UTF-8 outside strings")
+            << QByteArray("{\"devices\":[{\"name\":\"A\"}]}\xc3") << "not valid UTF-8";
+        QTest::newRow("UTF-16 surrogate in UTF-8")
+            << QByteArray("{\"devices\":[{\"name\":\"\xed\xa0\x80\"}]}") << "not valid UTF-8";
         QTest::newRow("malformed") << QByteArray(R"({"devices":[{"name":"A",}]})") << "not valid JSON";
         QTest::newRow("bare scalar") << QByteArray("42") << "not valid JSON";
         QTest::newRow("top-level array") << QByteArray(R"([{"name":"A"}])") << "no \"devices\" array";
@@ -111,6 +152,83 @@ private slots:
         QTest::newRow("no devices member") << QByteArray(R"({"boards":[]})") << "no \"devices\" array";
         QTest::newRow("empty array") << QByteArray(R"({"devices":[]})") << "lists no devices";
         QTest::newRow("empty file") << QByteArray("") << "not valid JSON";
+    }
+
+    // What stands in the catalogue's place need not be a file: none of these may block
+    // start-up or fill the memory, and each says why it was not used.
+    void notAFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("fault");
+
+        QTest::newRow("FIFO with no writer") << "fifo" << "not a regular file";
+        QTest::newRow("symlink to /dev/zero") << "zero" << "not a regular file";
+        QTest::newRow("directory") << "directory" << "not a regular file";
+        QTest::newRow("socket") << "socket" << "not a regular file";
+        QTest::newRow("valid JSON one byte over 1 MiB") << "overCap" << "larger than 1 MiB";
+    }
+
+    void notAFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, fault);
+        const QString path = m_dir.filePath(kind);
+        const QByteArray name = QFile::encodeName(path);
+        int socketFd = -1;
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else if (kind == "zero") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else if (kind == "directory") {
+            QVERIFY(QDir(m_dir.path()).mkdir(kind));
+        } else if (kind == "socket") {
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, name.constData(), name.size());
+            QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(catalogueOfSize(catalogueSizeCap + 1, false));
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        const bool empty = loadCatalogue(path).empty();
+        const qint64 took = clock.elapsed();
+        if (socketFd >= 0)
+            ::close(socketFd);
+        QVERIFY(empty);
+        QVERIFY2(took < 2000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
+        QCOMPARE(m_log.size(), 1);
+        QVERIFY2(m_log.first().contains(path), qPrintable(m_log.first()));
+        QVERIFY2(m_log.first().contains(fault), qPrintable(m_log.first()));
+    }
+
+    void atTheCap_data()
+    {
+        QTest::addColumn<bool>("oneName");
+        QTest::newRow("1 MiB of board entries") << false;
+        QTest::newRow("1 MiB in one name") << true;
+    }
+
+    void atTheCap()
+    {
+        QFETCH(bool, oneName);
+        const QByteArray json = catalogueOfSize(catalogueSizeCap, oneName);
+        QCOMPARE(json.size(), catalogueSizeCap);
+        const std::vector<Device> devices = loadCatalogue(write(json));
+        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
+        if (oneName) {
+            QCOMPARE(devices.size(), size_t(1));
+            QVERIFY(devices.front().name().size() > catalogueSizeCap - 100);
+            QCOMPARE(devices.front().device_type(), QStringLiteral("atmega328p"));
+        } else {
+            QVERIFY(devices.size() > 5000);
+            QCOMPARE(devices.back().name(), QStringLiteral("Board %1").arg(devices.size() - 1));
+        }
     }
 
     void faults()
