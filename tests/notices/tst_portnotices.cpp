@@ -110,10 +110,10 @@ private slots:
         QTest::addColumn<QString>("bodyFormat");
 
         const QString connectedTitle = QStringLiteral("Serial Port Connected");
-        const QString connectedBody = QStringLiteral("Serial Port %1 was connected to your Mac.");
+        const QString connectedBody = QStringLiteral("Serial Port %1 was connected to this computer.");
         const QString disconnectedTitle = QStringLiteral("Serial Port Disconnected");
         const QString disconnectedBody =
-            QStringLiteral("Serial Port %1 was disconnected from your Mac.");
+            QStringLiteral("Serial Port %1 was disconnected from this computer.");
         QTest::newRow("one connected")
             << true << QStringList{"ttyACM0"} << connectedTitle << connectedBody;
         QTest::newRow("three connected, in list order")
@@ -159,7 +159,8 @@ private slots:
             QCOMPARE(args.at(4).toString(), bodyFormat.arg(names.at(i)));
             QCOMPARE(args.at(5).toStringList(), QStringList());
             QCOMPARE(args.at(6).toMap(), hints);
-            QCOMPARE(args.at(7).toInt(), -1);
+            // The service ends it itself too, should our withdrawal never come.
+            QCOMPARE(args.at(7).toInt(), 3000);
         }
 
         // Each withdrawn with the id the service gave it, no earlier than three seconds
@@ -218,10 +219,10 @@ private slots:
         const QList<QVariantList> notifies = m_daemon.calls(QStringLiteral("Notify"));
         QCOMPARE(notifies.at(0).at(3).toString(), QStringLiteral("Serieller Anschluss verbunden"));
         QCOMPARE(notifies.at(0).at(4).toString(),
-                 QStringLiteral("Der serielle Anschluss ttyACM0 wurde mit Ihrem Mac verbunden."));
+                 QStringLiteral("Der serielle Anschluss ttyACM0 wurde mit diesem Computer verbunden."));
         QCOMPARE(notifies.at(1).at(3).toString(), QStringLiteral("Serieller Anschluss getrennt"));
         QCOMPARE(notifies.at(1).at(4).toString(),
-                 QStringLiteral("Der serielle Anschluss ttyUSB3 wurde von Ihrem Mac getrennt."));
+                 QStringLiteral("Der serielle Anschluss ttyUSB3 wurde von diesem Computer getrennt."));
 
         // The window's own labels come from the same table.
         MainWindow window;
