@@ -205,6 +205,64 @@ private slots:
         QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
     }
 
+    // A port's name is the one text in a notice that the system does not choose.
+    void bodyEscapedOnlyForServerReadingMarkup_data()
+    {
+        QTest::addColumn<QString>("capabilities");
+        QTest::addColumn<QString>("connectedBody");
+        QTest::addColumn<QString>("disconnectedBody");
+        QTest::newRow("body-markup announced")
+            << QString() // the template's own list, which has body-markup
+            << QStringLiteral("Serial Port tty&lt;b&gt;&amp;x was connected to this computer.")
+            << QStringLiteral("Serial Port tty&lt;b&gt;&amp;x was disconnected from this computer.");
+        QTest::newRow("plain bodies only")
+            << QStringLiteral("body icon-static")
+            << QStringLiteral("Serial Port tty<b>&x was connected to this computer.")
+            << QStringLiteral("Serial Port tty<b>&x was disconnected from this computer.");
+    }
+    void bodyEscapedOnlyForServerReadingMarkup()
+    {
+        QFETCH(QString, capabilities);
+        QFETCH(QString, connectedBody);
+        QFETCH(QString, disconnectedBody);
+        QVERIFY(m_daemon.start(capabilities));
+
+        const auto ports = makePorts({QStringLiteral("tty<b>&x")});
+        post(true, raw(ports));
+        QTRY_COMPARE(m_daemon.calls(QStringLiteral("Notify")).size(), 1);
+        post(false, raw(ports));
+        QTRY_COMPARE(m_daemon.calls(QStringLiteral("Notify")).size(), 2);
+
+        const QList<QVariantList> notifies = m_daemon.calls(QStringLiteral("Notify"));
+        QCOMPARE(notifies.at(0).at(3).toString(), QStringLiteral("Serial Port Connected"));
+        QCOMPARE(notifies.at(0).at(4).toString(), connectedBody);
+        QCOMPARE(notifies.at(1).at(3).toString(), QStringLiteral("Serial Port Disconnected"));
+        QCOMPARE(notifies.at(1).at(4).toString(), disconnectedBody);
+        // Asked of this owner once, not once per notice.
+        QCOMPARE(m_daemon.calls(QStringLiteral("GetCapabilities")).size(), 1);
+        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
+    }
+
+    // The desktop's service restarted between two notices: the next goes to the new one.
+    void replacedServiceGetsTheNextNotices()
+    {
+        const auto ports = makePorts({QStringLiteral("ttyACM0"), QStringLiteral("ttyUSB0")});
+        QVERIFY(m_daemon.start());
+        post(true, raw(ports).mid(0, 1));
+        QTRY_COMPARE(m_daemon.calls(QStringLiteral("Notify")).size(), 1);
+
+        m_daemon.kill();
+        QVERIFY(m_daemon.start(QStringLiteral("body")));
+        post(true, raw(ports));
+        QTRY_COMPARE(m_daemon.calls(QStringLiteral("Notify")).size(), 2);
+        const QList<QVariantList> notifies = m_daemon.calls(QStringLiteral("Notify"));
+        QCOMPARE(notifies.at(0).at(4).toString(),
+                 QStringLiteral("Serial Port ttyACM0 was connected to this computer."));
+        QCOMPARE(notifies.at(1).at(4).toString(),
+                 QStringLiteral("Serial Port ttyUSB0 was connected to this computer."));
+        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
+    }
+
     // Next to last: the translators stay installed.
     void germanLocale()
     {
