@@ -42,10 +42,17 @@ QString escapedForMarkup(const QString &text)
     escaped.reserve(text.size());
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case u'&': escaped += QLatin1String("&amp;"); break;
-        case u'<': escaped += QLatin1String("&lt;"); break;
-        case u'>': escaped += QLatin1String("&gt;"); break;
-        default: escaped += c;
+        case u'&':
+            escaped += QLatin1String("&amp;");
+            break;
+        case u'<':
+            escaped += QLatin1String("&lt;");
+            break;
+        case u'>':
+            escaped += QLatin1String("&gt;");
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
@@ -220,8 +227,8 @@ void PortNotifier::send(Notice notice)
         {QStringLiteral("suppress-sound"), true},
         {QStringLiteral("desktop-entry"), QStringLiteral("dereriv")},
     };
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(m_owner, objectPath, interfaceName, QStringLiteral("Notify"));
+    QDBusMessage call = QDBusMessage::createMethodCall(m_owner, objectPath, interfaceName,
+                                                       QStringLiteral("Notify"));
     call << QStringLiteral("Dereriv") << 0u << m_appIcon << notice.title
          << (m_bodyMarkup ? escapedForMarkup(notice.body) : notice.body) << QStringList() << hints
          << withdrawDelayMs;

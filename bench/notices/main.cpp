@@ -46,9 +46,9 @@ void runFor(int ms)
 QString serviceCounts()
 {
     const QDBusMessage reply = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(serviceName, QStringLiteral("/org/freedesktop/Notifications"),
-                                       QStringLiteral("org.dereriv.Bench"),
-                                       QStringLiteral("Counts")),
+        QDBusMessage::createMethodCall(
+            serviceName, QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.dereriv.Bench"), QStringLiteral("Counts")),
         QDBus::Block, 2000);
     const QVariantList counts = reply.arguments();
     if (counts.size() != 3)

@@ -110,7 +110,8 @@ private slots:
         QTest::addColumn<QString>("bodyFormat");
 
         const QString connectedTitle = QStringLiteral("Serial Port Connected");
-        const QString connectedBody = QStringLiteral("Serial Port %1 was connected to this computer.");
+        const QString connectedBody =
+            QStringLiteral("Serial Port %1 was connected to this computer.");
         const QString disconnectedTitle = QStringLiteral("Serial Port Disconnected");
         const QString disconnectedBody =
             QStringLiteral("Serial Port %1 was disconnected from this computer.");
@@ -214,7 +215,8 @@ private slots:
         QTest::newRow("body-markup announced")
             << QString() // the template's own list, which has body-markup
             << QStringLiteral("Serial Port tty&lt;b&gt;&amp;x was connected to this computer.")
-            << QStringLiteral("Serial Port tty&lt;b&gt;&amp;x was disconnected from this computer.");
+            << QStringLiteral(
+                   "Serial Port tty&lt;b&gt;&amp;x was disconnected from this computer.");
         QTest::newRow("plain bodies only")
             << QStringLiteral("body icon-static")
             << QStringLiteral("Serial Port tty<b>&x was connected to this computer.")
@@ -243,13 +245,16 @@ private slots:
         QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
     }
 
-    // The desktop's service restarted between two notices: the next goes to the new one.
+    // The desktop's service restarted between two notices: the next ones go to the new
+    // one, formed for what the new one reads.
     void replacedServiceGetsTheNextNotices()
     {
-        const auto ports = makePorts({QStringLiteral("ttyACM0"), QStringLiteral("ttyUSB0")});
-        QVERIFY(m_daemon.start());
+        const auto ports = makePorts({QStringLiteral("tty&0"), QStringLiteral("tty&1")});
+        QVERIFY(m_daemon.start()); // reads markup
         post(true, raw(ports).mid(0, 1));
         QTRY_COMPARE(m_daemon.calls(QStringLiteral("Notify")).size(), 1);
+        QCOMPARE(m_daemon.calls(QStringLiteral("Notify")).constFirst().at(4).toString(),
+                 QStringLiteral("Serial Port tty&amp;0 was connected to this computer."));
 
         m_daemon.kill();
         QVERIFY(m_daemon.start(QStringLiteral("body")));
@@ -257,9 +262,9 @@ private slots:
         QTRY_COMPARE(m_daemon.calls(QStringLiteral("Notify")).size(), 2);
         const QList<QVariantList> notifies = m_daemon.calls(QStringLiteral("Notify"));
         QCOMPARE(notifies.at(0).at(4).toString(),
-                 QStringLiteral("Serial Port ttyACM0 was connected to this computer."));
+                 QStringLiteral("Serial Port tty&0 was connected to this computer."));
         QCOMPARE(notifies.at(1).at(4).toString(),
-                 QStringLiteral("Serial Port ttyUSB0 was connected to this computer."));
+                 QStringLiteral("Serial Port tty&1 was connected to this computer."));
         QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
     }
 
@@ -276,11 +281,13 @@ private slots:
         QTRY_COMPARE(m_daemon.calls(QStringLiteral("Notify")).size(), 2);
         const QList<QVariantList> notifies = m_daemon.calls(QStringLiteral("Notify"));
         QCOMPARE(notifies.at(0).at(3).toString(), QStringLiteral("Serieller Anschluss verbunden"));
-        QCOMPARE(notifies.at(0).at(4).toString(),
-                 QStringLiteral("Der serielle Anschluss ttyACM0 wurde mit diesem Computer verbunden."));
+        QCOMPARE(
+            notifies.at(0).at(4).toString(),
+            QStringLiteral("Der serielle Anschluss ttyACM0 wurde mit diesem Computer verbunden."));
         QCOMPARE(notifies.at(1).at(3).toString(), QStringLiteral("Serieller Anschluss getrennt"));
-        QCOMPARE(notifies.at(1).at(4).toString(),
-                 QStringLiteral("Der serielle Anschluss ttyUSB3 wurde von diesem Computer getrennt."));
+        QCOMPARE(
+            notifies.at(1).at(4).toString(),
+            QStringLiteral("Der serielle Anschluss ttyUSB3 wurde von diesem Computer getrennt."));
 
         // The window's own labels come from the same table.
         MainWindow window;

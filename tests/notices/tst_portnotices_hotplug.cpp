@@ -138,8 +138,9 @@ private slots:
         GText bluetooth = addTty("ttyBluetooth0", "80");
         umockdev_testbed_uevent(m_testbed, bluetooth.get(), "add");
         QTRY_VERIFY(listedNames(*m_ports).contains(QStringLiteral("ttyBluetooth0")));
-        expectOneNotice(QStringLiteral("Serial Port Connected"),
-                        QStringLiteral("Serial Port ttyBluetooth0 was connected to this computer."));
+        expectOneNotice(
+            QStringLiteral("Serial Port Connected"),
+            QStringLiteral("Serial Port ttyBluetooth0 was connected to this computer."));
         umockdev_testbed_remove_device(m_testbed, bluetooth.get());
     }
 
