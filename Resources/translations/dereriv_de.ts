@@ -24,16 +24,16 @@
         <translation>Serieller Anschluss verbunden</translation>
     </message>
     <message>
-        <source>Serial Port %1 was connected to your Mac.</source>
-        <translation>Der serielle Anschluss %1 wurde mit Ihrem Mac verbunden.</translation>
+        <source>Serial Port %1 was connected to this computer.</source>
+        <translation>Der serielle Anschluss %1 wurde mit diesem Computer verbunden.</translation>
     </message>
     <message>
         <source>Serial Port Disconnected</source>
         <translation>Serieller Anschluss getrennt</translation>
     </message>
     <message>
-        <source>Serial Port %1 was disconnected from your Mac.</source>
-        <translation>Der serielle Anschluss %1 wurde von Ihrem Mac getrennt.</translation>
+        <source>Serial Port %1 was disconnected from this computer.</source>
+        <translation>Der serielle Anschluss %1 wurde von diesem Computer getrennt.</translation>
     </message>
     <message>
         <source>Select Hex File</source>

@@ -225,14 +225,14 @@ void DerErerivController::postUserNotificationForConnectedPorts(const QList<Seri
 {
     for (SerialPort *port : ports)
         m_notifier->post(tr("Serial Port Connected"),
-                         tr("Serial Port %1 was connected to your Mac.").arg(port->name()));
+                         tr("Serial Port %1 was connected to this computer.").arg(port->name()));
 }
 
 void DerErerivController::postUserNotificationForDisconnectedPorts(const QList<SerialPort *> &ports)
 {
     for (SerialPort *port : ports)
         m_notifier->post(tr("Serial Port Disconnected"),
-                         tr("Serial Port %1 was disconnected from your Mac.").arg(port->name()));
+                         tr("Serial Port %1 was disconnected from this computer.").arg(port->name()));
 }
 
 void DerErerivController::serialPortDidReceiveData(SerialPort *, const QByteArray &data)

@@ -1,26 +1,30 @@
 #include "portnotifier.h"
 
-#include "notificationsinterface.h"
-
 #include <QCoreApplication>
-#include <QDBusConnectionInterface>
+#include <QDBusConnection>
 #include <QDBusMessage>
-#include <QHash>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantMap>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
 
 const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
 const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
 constexpr int withdrawDelayMs = 3000;
+constexpr int callTimeoutMs = 5000;
+constexpr int quitWaitMs = 250;
 
 // The icon file we ship, as a file:// URI, or the theme's icon name when it is missing.
 QString iconFor(const QString &iconFile)
@@ -30,44 +34,109 @@ QString iconFor(const QString &iconFile)
     return QStringLiteral("dereriv");
 }
 
-QDBusMessage closeMessage(uint id)
+// The three characters that the notification markup gives a meaning; a port's name may
+// hold any of them.
+QString escapedForMarkup(const QString &text)
 {
-    // A bare message, not a proxy: making a proxy asks the bus for the name's owner and
-    // waits for the answer, on the main thread.
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        serviceName, objectPath, QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("CloseNotification"));
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            escaped += QLatin1String("&amp;");
+            break;
+        case u'<':
+            escaped += QLatin1String("&lt;");
+            break;
+        case u'>':
+            escaped += QLatin1String("&gt;");
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+QDBusMessage closeMessage(const QString &owner, uint id)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(owner, objectPath, interfaceName,
+                                                       QStringLiteral("CloseNotification"));
     call << id;
     call.setAutoStartService(false); // a service that has gone need not come back for this
     return call;
 }
 
-// Shown and not withdrawn yet, by the service's id, with the bus it was shown on.
-QHash<uint, QString> &shownNotifications()
+// A notice shown and not withdrawn yet. Ids are the owner's own, so the withdrawal goes
+// to that owner: a successor's notice with the same id is none of ours.
+struct Shown
 {
-    static QHash<uint, QString> shown;
+    QString connection;
+    QString owner;
+    uint id = 0;
+};
+
+// Not the notifier's: withdrawals must happen even if it is gone by the time the service
+// answers.
+QHash<quint64, Shown> &shownNotices()
+{
+    static QHash<quint64, Shown> shown;
     return shown;
 }
 
-// Takes the notification off the screen. It may be gone already (the user closed it,
-// or the service restarted); the service then answers with an error that we ignore.
-void withdraw(uint id)
+// Takes the notice off the screen. It may be gone already (the user closed it, or the
+// service restarted); the service then answers with an error that nobody reads.
+void withdraw(quint64 key)
 {
-    const auto shown = shownNotifications().constFind(id);
-    if (shown == shownNotifications().cend())
-        return;
-    QDBusConnection(*shown).send(closeMessage(id));
-    shownNotifications().erase(shown);
+    const Shown shown = shownNotices().take(key);
+    if (!shown.owner.isEmpty())
+        QDBusConnection(shown.connection).send(closeMessage(shown.owner, shown.id));
 }
 
-// Quitting cancels the pending withdrawals with the application's timers, and a
-// notice about a port would outlive the app in the desktop's list: withdraw them now.
-// The calls wait (briefly) for their answers, so they have left before the process.
+// Quitting cancels the pending withdrawals with the application's timers, and a notice
+// about a port would outlive the app in the desktop's list: withdraw them now. The bus
+// handles a connection's messages in order, so once it has answered one call sent after
+// them, they have left the process; that one round trip per connection, with one deadline
+// for all, is all the waiting, however many notices there are and whatever the service
+// does.
 void withdrawAllAtQuit()
 {
-    const QHash<uint, QString> shown = std::exchange(shownNotifications(), {});
-    for (auto it = shown.cbegin(); it != shown.cend(); ++it)
-        QDBusConnection(it.value()).call(closeMessage(it.key()), QDBus::Block, 250);
+    const QHash<quint64, Shown> shown = std::exchange(shownNotices(), {});
+    QStringList connections;
+    for (const Shown &notice : shown) {
+        QDBusConnection(notice.connection).send(closeMessage(notice.owner, notice.id));
+        if (!connections.contains(notice.connection))
+            connections << notice.connection;
+    }
+    const QDeadlineTimer deadline(quitWaitMs);
+    for (const QString &connection : std::as_const(connections)) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            break;
+        const QDBusMessage ping = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+        QDBusConnection(connection).call(ping, QDBus::Block, int(left));
+    }
+}
+
+void remember(const QDBusConnection &connection, const QString &owner, uint id)
+{
+    static const bool withdrawnAtQuit =
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                         QCoreApplication::instance(), withdrawAllAtQuit);
+    Q_UNUSED(withdrawnAtQuit);
+    static quint64 lastKey = 0;
+    const quint64 key = ++lastKey;
+    shownNotices().insert(key, Shown{connection.name(), owner, id});
+    QTimer::singleShot(withdrawDelayMs, Qt::PreciseTimer, QCoreApplication::instance(),
+                       [key] { withdraw(key); });
+}
+
+bool ownerHasGone(const QString &error)
+{
+    return error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+           error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
 }
 
 } // namespace
@@ -81,78 +150,124 @@ PortNotifier::~PortNotifier() = default;
 
 void PortNotifier::post(const QString &title, const QString &body)
 {
-    if (!serviceAvailable())
+    if (m_state == State::NoBus)
         return;
+    if (m_state == State::Unknown && !QDBusConnection::sessionBus().isConnected()) {
+        moveTo(State::NoBus);
+        return;
+    }
+    if (m_waiting.size() >= maxWaiting)
+        m_waiting.pop_front();
+    m_waiting.push_back(Notice{title, body, ++m_posted});
+    sendWaiting();
+}
 
+void PortNotifier::moveTo(State next)
+{
+    m_state = next;
+    switch (next) {
+    case State::Unknown:
+        m_owner.clear();
+        m_bodyMarkup = false;
+        break;
+    case State::Asking: {
+        // To the well-known name, so that a service that is only activatable is started;
+        // the answer tells us its owner.
+        const QDBusMessage call = QDBusMessage::createMethodCall(
+            serviceName, objectPath, interfaceName, QStringLiteral("GetCapabilities"));
+        auto *watcher = new QDBusPendingCallWatcher(
+            QDBusConnection::sessionBus().asyncCall(call, callTimeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                &PortNotifier::capabilitiesAnswered);
+        break;
+    }
+    case State::Ready:
+        sendWaiting();
+        break;
+    case State::NoBus:
+        m_waiting.clear();
+        break;
+    }
+}
+
+void PortNotifier::sendWaiting()
+{
+    if (m_waiting.empty())
+        return;
+    if (m_state == State::Unknown) {
+        moveTo(State::Asking);
+        return;
+    }
+    while (m_state == State::Ready && m_inFlight < maxInFlight && !m_waiting.empty()) {
+        Notice notice = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        send(std::move(notice));
+    }
+}
+
+void PortNotifier::capabilitiesAnswered(QDBusPendingCallWatcher *call)
+{
+    call->deleteLater();
+    const QDBusPendingReply<QStringList> answer = *call;
+    if (answer.isError()) {
+        // No service, or one that does not answer: what waited is not kept for later.
+        m_waiting.clear();
+        moveTo(State::Unknown);
+        return;
+    }
+    const QString owner = answer.reply().service();
+    m_owner = owner.isEmpty() ? serviceName : owner;
+    m_bodyMarkup = answer.value().contains(QStringLiteral("body-markup"));
+    moveTo(State::Ready);
+}
+
+void PortNotifier::send(Notice notice)
+{
     const QVariantMap hints{
         {QStringLiteral("suppress-sound"), true},
         {QStringLiteral("desktop-entry"), QStringLiteral("dereriv")},
     };
-    const QDBusPendingReply<uint> reply =
-        m_service->Notify(QStringLiteral("Dereriv"), 0, m_appIcon, title, body, {}, hints, -1);
+    QDBusMessage call = QDBusMessage::createMethodCall(m_owner, objectPath, interfaceName,
+                                                       QStringLiteral("Notify"));
+    call << QStringLiteral("Dereriv") << 0u << m_appIcon << notice.title
+         << (m_bodyMarkup ? escapedForMarkup(notice.body) : notice.body) << QStringList() << hints
+         << withdrawDelayMs;
 
-    // Not our child: the withdrawal must happen even if we are gone by the time the
-    // service answers.
-    auto *watcher = new QDBusPendingCallWatcher(reply, QCoreApplication::instance());
-    const QDBusConnection connection = m_service->connection();
+    const QDBusConnection connection = QDBusConnection::sessionBus();
+    ++m_inFlight;
+    // Not our child, see shownNotices().
+    auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(call, callTimeoutMs),
+                                                QCoreApplication::instance());
     QPointer<PortNotifier> self(this);
+    const QString owner = m_owner;
     connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-            [self, connection](QDBusPendingCallWatcher *call) {
+            [self, connection, owner, notice = std::move(notice)](QDBusPendingCallWatcher *call) {
                 call->deleteLater();
                 const QDBusPendingReply<uint> answer = *call;
-                if (answer.isError()) {
-                    // The service went away or misbehaves: ask again before the next one.
-                    if (self && self->m_availability == Availability::Available)
-                        self->m_availability = Availability::Unknown;
+                if (!answer.isError())
+                    remember(connection, owner, answer.value());
+                if (!self)
                     return;
-                }
-                const uint id = answer.value();
-                static const bool withdrawnAtQuit =
-                    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                                     QCoreApplication::instance(), withdrawAllAtQuit);
-                Q_UNUSED(withdrawnAtQuit);
-                shownNotifications().insert(id, connection.name());
-                QTimer::singleShot(withdrawDelayMs, Qt::PreciseTimer, QCoreApplication::instance(),
-                                   [id] { withdraw(id); });
+                --self->m_inFlight;
+                if (answer.isError())
+                    self->notifyFailed(notice, owner, answer.error().name());
+                self->sendWaiting();
             });
 }
 
-bool PortNotifier::serviceAvailable()
+void PortNotifier::notifyFailed(Notice notice, const QString &owner, const QString &error)
 {
-    if (m_availability != Availability::Unknown)
-        return m_availability == Availability::Available;
-
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        // A session bus cannot appear later in this process.
-        m_availability = Availability::Unavailable;
-        return false;
+    // The owner left before the call reached it, so the notice was never shown: the
+    // service's next owner, if there is one, gets it, in its place among the others.
+    if (ownerHasGone(error) && !notice.resent && m_waiting.size() < maxWaiting) {
+        notice.resent = true;
+        const auto later = std::upper_bound(
+            m_waiting.begin(), m_waiting.end(), notice.order,
+            [](quint64 order, const Notice &waiting) { return order < waiting.order; });
+        m_waiting.insert(later, std::move(notice));
     }
-    if (!m_service) {
-        m_service =
-            std::make_unique<OrgFreedesktopNotificationsInterface>(serviceName, objectPath, bus);
-        // Watching before asking, so that a service starting in between is not missed.
-        m_watcher = new QDBusServiceWatcher(serviceName, bus,
-                                            QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                &PortNotifier::serviceOwnerChanged);
-    }
-
-    // The bus itself answers these two at once; they run only on the first notification
-    // and after a failure, never once per port.
-    QDBusConnectionInterface *busInterface = bus.interface();
-    const QDBusReply<bool> owned = busInterface->isServiceRegistered(serviceName);
-    bool available = owned.isValid() && owned.value();
-    if (!available) {
-        const QDBusReply<QStringList> activatable = busInterface->activatableServiceNames();
-        available = activatable.isValid() && activatable.value().contains(serviceName);
-    }
-    m_availability = available ? Availability::Available : Availability::Unavailable;
-    return available;
-}
-
-void PortNotifier::serviceOwnerChanged(const QString &, const QString &, const QString &newOwner)
-{
-    // A new owner answers at once; without one the service may still be activatable.
-    m_availability = newOwner.isEmpty() ? Availability::Unknown : Availability::Available;
+    // Only the owner we are sending to now makes us ask again; late failures from one
+    // that was replaced already say nothing new.
+    if (m_state == State::Ready && owner == m_owner)
+        moveTo(State::Unknown);
 }

@@ -1,22 +1,32 @@
 #pragma once
 
-#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
-#include <memory>
+#include <deque>
 
-class OrgFreedesktopNotificationsInterface;
-class QDBusServiceWatcher;
+class QDBusPendingCallWatcher;
 
 // Shows short-lived desktop notifications through the freedesktop notification service
-// (org.freedesktop.Notifications on the session bus). Lives on the main thread and
-// never waits there for the service: each notification goes out asynchronously, and
-// three seconds after the service has answered with its id, it is withdrawn again.
+// (org.freedesktop.Notifications on the session bus). Lives on the main thread and never
+// waits there for the bus or the service: each call leaves as a bare message (no proxy,
+// whose construction asks the bus for the owner and waits), Qt's D-Bus thread waits for
+// the answer, and the answer comes back to the main thread through a pending-call watcher.
+//
+// Before the first notice to a service owner we ask that owner, once, for its
+// capabilities, to learn whether it reads bodies as markup; the notices posted meanwhile
+// wait. A silent or slow service costs a fixed amount: every call is given up after five
+// seconds, at most maxInFlight Notify calls are out at a time, and at most maxWaiting
+// notices wait (the oldest give way). A service that has gone or been replaced is noticed
+// from the calls' own errors, and asked anew before the next notice.
+//
+// Each notice is withdrawn three seconds after the service has answered with its id. The
+// service is also told to let it expire after three seconds, so one whose answer came too
+// late for us to learn its id does not stay on screen either. At quit, what is still shown
+// is withdrawn with one wait of at most a quarter of a second for all of it.
 //
 // Without a session bus or a notification service nothing is shown and nothing is
-// logged; failed calls are not errors either. Whether the service is there is asked
-// once, and asked again only after a call failed or the service's owner changed.
+// logged; failed calls are not errors either.
 class PortNotifier : public QObject
 {
     Q_OBJECT
@@ -25,18 +35,39 @@ public:
     explicit PortNotifier(const QString &iconFile, QObject *parent = nullptr);
     ~PortNotifier() override;
 
-    // One notification, withdrawn three seconds after the service has shown it.
+    // One notification. The title is plain text; the body is escaped for a service that
+    // reads markup.
     void post(const QString &title, const QString &body);
 
+    static constexpr int maxInFlight = 8;
+    static constexpr int maxWaiting = 32;
+
 private:
-    enum class Availability { Unknown, Available, Unavailable };
+    // Unknown: no owner of the service is known; the next notice asks for one.
+    // Asking: the capabilities call is out; notices wait for its answer.
+    // Ready: the owner and whether it reads markup are known; notices go out to it.
+    // NoBus: no session bus, which cannot appear later in this process.
+    enum class State { Unknown, Asking, Ready, NoBus };
 
-    bool serviceAvailable();
-    void serviceOwnerChanged(const QString &service, const QString &oldOwner,
-                             const QString &newOwner);
+    struct Notice
+    {
+        QString title;
+        QString body;
+        quint64 order = 0; // posting order, kept when a notice is sent again
+        bool resent = false;
+    };
 
-    Availability m_availability = Availability::Unknown;
+    void moveTo(State next);
+    void sendWaiting();
+    void send(Notice notice);
+    void capabilitiesAnswered(QDBusPendingCallWatcher *call);
+    void notifyFailed(Notice notice, const QString &owner, const QString &error);
+
+    State m_state = State::Unknown;
+    QString m_owner; // the service's unique name, while Ready
+    bool m_bodyMarkup = false;
+    std::deque<Notice> m_waiting;
+    int m_inFlight = 0;
+    quint64 m_posted = 0;
     QString m_appIcon;
-    std::unique_ptr<OrgFreedesktopNotificationsInterface> m_service;
-    QDBusServiceWatcher *m_watcher = nullptr;
 };

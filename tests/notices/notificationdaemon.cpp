@@ -7,6 +7,9 @@
 #include <QDBusVariant>
 #include <QTest>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
@@ -36,7 +39,7 @@ NotificationDaemon::~NotificationDaemon()
     kill(false);
 }
 
-bool NotificationDaemon::start()
+bool NotificationDaemon::start(const QString &capabilities)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Under umockdev the daemon needs none of the preloaded fake devices.
@@ -45,9 +48,12 @@ bool NotificationDaemon::start()
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     // The system's interpreter: dbusmock is a Debian package, not in any other python.
-    m_process.start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                     QStringLiteral("notification_daemon")});
+    QStringList arguments{QStringLiteral("-m"), QStringLiteral("dbusmock"),
+                          QStringLiteral("--template"), QStringLiteral("notification_daemon")};
+    if (!capabilities.isEmpty())
+        arguments << QStringLiteral("--parameters")
+                  << QStringLiteral(R"({"capabilities": "%1"})").arg(capabilities);
+    m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!m_process.waitForStarted())
         return false;
     return QTest::qWaitFor(
@@ -64,6 +70,18 @@ void NotificationDaemon::kill(bool waitUntilGone)
     m_process.waitForFinished();
     if (waitUntilGone && !QTest::qWaitFor([] { return !serviceRegistered(); }, 20000))
         qWarning("the notification daemon's name stayed on the bus");
+}
+
+void NotificationDaemon::stop()
+{
+    if (m_process.state() == QProcess::Running)
+        ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void NotificationDaemon::resume()
+{
+    if (m_process.state() == QProcess::Running)
+        ::kill(pid_t(m_process.processId()), SIGCONT);
 }
 
 QList<QVariantList> NotificationDaemon::calls(const QString &method) const

@@ -110,10 +110,11 @@ private slots:
         QTest::addColumn<QString>("bodyFormat");
 
         const QString connectedTitle = QStringLiteral("Serial Port Connected");
-        const QString connectedBody = QStringLiteral("Serial Port %1 was connected to your Mac.");
+        const QString connectedBody =
+            QStringLiteral("Serial Port %1 was connected to this computer.");
         const QString disconnectedTitle = QStringLiteral("Serial Port Disconnected");
         const QString disconnectedBody =
-            QStringLiteral("Serial Port %1 was disconnected from your Mac.");
+            QStringLiteral("Serial Port %1 was disconnected from this computer.");
         QTest::newRow("one connected")
             << true << QStringList{"ttyACM0"} << connectedTitle << connectedBody;
         QTest::newRow("three connected, in list order")
@@ -159,7 +160,8 @@ private slots:
             QCOMPARE(args.at(4).toString(), bodyFormat.arg(names.at(i)));
             QCOMPARE(args.at(5).toStringList(), QStringList());
             QCOMPARE(args.at(6).toMap(), hints);
-            QCOMPARE(args.at(7).toInt(), -1);
+            // The service ends it itself too, should our withdrawal never come.
+            QCOMPARE(args.at(7).toInt(), 3000);
         }
 
         // Each withdrawn with the id the service gave it, no earlier than three seconds
@@ -204,6 +206,68 @@ private slots:
         QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
     }
 
+    // A port's name is the one text in a notice that the system does not choose.
+    void bodyEscapedOnlyForServerReadingMarkup_data()
+    {
+        QTest::addColumn<QString>("capabilities");
+        QTest::addColumn<QString>("connectedBody");
+        QTest::addColumn<QString>("disconnectedBody");
+        QTest::newRow("body-markup announced")
+            << QString() // the template's own list, which has body-markup
+            << QStringLiteral("Serial Port tty&lt;b&gt;&amp;x was connected to this computer.")
+            << QStringLiteral(
+                   "Serial Port tty&lt;b&gt;&amp;x was disconnected from this computer.");
+        QTest::newRow("plain bodies only")
+            << QStringLiteral("body icon-static")
+            << QStringLiteral("Serial Port tty<b>&x was connected to this computer.")
+            << QStringLiteral("Serial Port tty<b>&x was disconnected from this computer.");
+    }
+    void bodyEscapedOnlyForServerReadingMarkup()
+    {
+        QFETCH(QString, capabilities);
+        QFETCH(QString, connectedBody);
+        QFETCH(QString, disconnectedBody);
+        QVERIFY(m_daemon.start(capabilities));
+
+        const auto ports = makePorts({QStringLiteral("tty<b>&x")});
+        post(true, raw(ports));
+        QTRY_COMPARE(m_daemon.calls(QStringLiteral("Notify")).size(), 1);
+        post(false, raw(ports));
+        QTRY_COMPARE(m_daemon.calls(QStringLiteral("Notify")).size(), 2);
+
+        const QList<QVariantList> notifies = m_daemon.calls(QStringLiteral("Notify"));
+        QCOMPARE(notifies.at(0).at(3).toString(), QStringLiteral("Serial Port Connected"));
+        QCOMPARE(notifies.at(0).at(4).toString(), connectedBody);
+        QCOMPARE(notifies.at(1).at(3).toString(), QStringLiteral("Serial Port Disconnected"));
+        QCOMPARE(notifies.at(1).at(4).toString(), disconnectedBody);
+        // Asked of this owner once, not once per notice.
+        QCOMPARE(m_daemon.calls(QStringLiteral("GetCapabilities")).size(), 1);
+        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
+    }
+
+    // The desktop's service restarted between two notices: the next ones go to the new
+    // one, formed for what the new one reads.
+    void replacedServiceGetsTheNextNotices()
+    {
+        const auto ports = makePorts({QStringLiteral("tty&0"), QStringLiteral("tty&1")});
+        QVERIFY(m_daemon.start()); // reads markup
+        post(true, raw(ports).mid(0, 1));
+        QTRY_COMPARE(m_daemon.calls(QStringLiteral("Notify")).size(), 1);
+        QCOMPARE(m_daemon.calls(QStringLiteral("Notify")).constFirst().at(4).toString(),
+                 QStringLiteral("Serial Port tty&amp;0 was connected to this computer."));
+
+        m_daemon.kill();
+        QVERIFY(m_daemon.start(QStringLiteral("body")));
+        post(true, raw(ports));
+        QTRY_COMPARE(m_daemon.calls(QStringLiteral("Notify")).size(), 2);
+        const QList<QVariantList> notifies = m_daemon.calls(QStringLiteral("Notify"));
+        QCOMPARE(notifies.at(0).at(4).toString(),
+                 QStringLiteral("Serial Port tty&0 was connected to this computer."));
+        QCOMPARE(notifies.at(1).at(4).toString(),
+                 QStringLiteral("Serial Port tty&1 was connected to this computer."));
+        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
+    }
+
     // Next to last: the translators stay installed.
     void germanLocale()
     {
@@ -217,11 +281,13 @@ private slots:
         QTRY_COMPARE(m_daemon.calls(QStringLiteral("Notify")).size(), 2);
         const QList<QVariantList> notifies = m_daemon.calls(QStringLiteral("Notify"));
         QCOMPARE(notifies.at(0).at(3).toString(), QStringLiteral("Serieller Anschluss verbunden"));
-        QCOMPARE(notifies.at(0).at(4).toString(),
-                 QStringLiteral("Der serielle Anschluss ttyACM0 wurde mit Ihrem Mac verbunden."));
+        QCOMPARE(
+            notifies.at(0).at(4).toString(),
+            QStringLiteral("Der serielle Anschluss ttyACM0 wurde mit diesem Computer verbunden."));
         QCOMPARE(notifies.at(1).at(3).toString(), QStringLiteral("Serieller Anschluss getrennt"));
-        QCOMPARE(notifies.at(1).at(4).toString(),
-                 QStringLiteral("Der serielle Anschluss ttyUSB3 wurde von Ihrem Mac getrennt."));
+        QCOMPARE(
+            notifies.at(1).at(4).toString(),
+            QStringLiteral("Der serielle Anschluss ttyUSB3 wurde von diesem Computer getrennt."));
 
         // The window's own labels come from the same table.
         MainWindow window;

@@ -125,7 +125,7 @@ private slots:
         unplug(bluetooth);
         expectOneNotice(
             QStringLiteral("Serial Port Disconnected"),
-            QStringLiteral("Serial Port ttyBluetooth0 was disconnected from your Mac."));
+            QStringLiteral("Serial Port ttyBluetooth0 was disconnected from this computer."));
     }
 
     void bluetoothPortArrivingLaterIsListedAndNotified()
@@ -138,8 +138,9 @@ private slots:
         GText bluetooth = addTty("ttyBluetooth0", "80");
         umockdev_testbed_uevent(m_testbed, bluetooth.get(), "add");
         QTRY_VERIFY(listedNames(*m_ports).contains(QStringLiteral("ttyBluetooth0")));
-        expectOneNotice(QStringLiteral("Serial Port Connected"),
-                        QStringLiteral("Serial Port ttyBluetooth0 was connected to your Mac."));
+        expectOneNotice(
+            QStringLiteral("Serial Port Connected"),
+            QStringLiteral("Serial Port ttyBluetooth0 was connected to this computer."));
         umockdev_testbed_remove_device(m_testbed, bluetooth.get());
     }
 
@@ -158,7 +159,7 @@ private slots:
 
         unplug(acm);
         expectOneNotice(QStringLiteral("Serial Port Disconnected"),
-                        QStringLiteral("Serial Port ttyACM0 was disconnected from your Mac."));
+                        QStringLiteral("Serial Port ttyACM0 was disconnected from this computer."));
         QCOMPARE(m_selectionAtDeparture, QList<SerialPort *>{nullptr});
         QCOMPARE(m_controller->serialPort(), nullptr);
         QVERIFY(m_ports->availablePorts().isEmpty());
