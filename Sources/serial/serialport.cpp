@@ -471,7 +471,8 @@ void SerialPort::queueEvent(Event event)
     if (m_deliveryPosted)
         return;
     m_deliveryPosted = true;
-    QMetaObject::invokeMethod(this, [this] { deliverQueuedEvents(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { deliverQueuedEvents(); }, Qt::QueuedConnection);
 }
 
 void SerialPort::deliverQueuedEvents()
