@@ -14,46 +14,39 @@
 class SerialPortDelegate;
 struct termios;
 
-// One serial device, opened on POSIX termios. While open it owns the file descriptor
-// with its advisory flock(), the terminal attributes to put back at close and, while
-// reading, one reader thread. Lives on the main thread: call every member from there;
-// every event reaches the delegate (not owned) on the main thread.
+// One serial device, opened on POSIX termios. While open it owns the descriptor with its
+// advisory flock() (other programs such as avrdude can still open the device; nothing
+// sets exclusive-use mode), the attributes to put back at close and, while reading, one
+// reader thread. Call every member on the main thread; every event reaches the delegate
+// (not owned) there. The destructor closes an open port without telling the delegate.
 //
-// Its life is one state: Closed, Reading (open with its own line settings), Suspended
-// (open, but another program, an upload's avrdude, has the line) and Closing (inside
-// close()). The line settings are applied at open; the baud rate also at once while
-// reading. An unknown rate given while open is one error event and changes nothing.
+// Its life is one state: Closed, Reading (open, its own line settings applied),
+// Suspended (open, but another program has the line) and Closing (inside close()).
 //
 // Round trip of what is read: the reader thread waits in steps of at most 100 ms, reads
-// at most 1024 bytes at a time and queues each read (and each error) in the port's
-// inbox, posting one delivery to the main thread; there the inbox goes to the delegate in
+// at most 1024 bytes at a time and queues each read, and each error, in the port's inbox
+// with one delivery posted to the main thread, which hands the inbox to the delegate in
 // order. close() joins the reader and hands over what is still queued before the closed
-// event, so the last bytes read reach a delegate that is cleared right after close().
+// event, so the last reads reach a delegate that is cleared right after close().
 //
-// Errors: open() returns at once; a failure (the path cannot be opened, another program
-// holds the lock, an unknown baud rate, not a terminal) leaves the port closed and is one
-// error event after open() has returned. A line setting the driver refuses is logged as
-// "Unable to set options on <name>: <errno>" and the port stays open. ptys and drivers
-// without modem lines answer ENOTTY to RTS/DTR; that is not an error. A failed read or
-// wait is one error event, at most one a second when it repeats, and the reader tries
-// again one poll step later; EINTR and EAGAIN are retried silently. A device that went
-// away (EIO, ENXIO, ENODEV, hang-up) stops the reader quietly: the port list's departure
-// handling then closes the port. A failure to restore the attributes at close (other
-// than the device being gone) leaves the port open and is one error event before close()
-// returns. A closed port accepts close() and sends nothing.
+// Errors are error events. open() returns at once; its failure (no such path, another
+// program holds the lock, an unknown baud rate, not a terminal) leaves the port closed
+// and is reported after open() has returned. A line setting the driver refuses is
+// logged as "Unable to set options on <name>: <errno>" and the port stays open; modem
+// lines that a pty lacks (ENOTTY) are no error. A failed read or wait is one error event
+// (at most one a second while it repeats) and is retried one poll step later; EINTR and
+// EAGAIN are retried silently. A device that went away (EIO, ENXIO, ENODEV, hang-up)
+// stops the reader quietly, and the port list's departure handling closes the port. An
+// attribute restore that fails at close leaves the port open, reported before close()
+// returns. Closing a closed port sends nothing. DTR/DSR and DCD output flow control are
+// kept but not applied: Linux termios has none.
 //
-// Suspension (suspendReading(), nesting): the port reads nothing, so that it takes none
-// of the board's replies, keeps its descriptor and lock, and leaves the line alone:
-// open() and close() during a suspension neither apply nor restore settings. The line
-// as it was before the first suspension is kept (read at that moment, by a brief open of
-// its own, if the port was closed), so a port opened meanwhile restores that at close,
-// never what the other program left. The last resume puts the port's own settings back,
-// discards unread input and reads again.
-//
-// The lock is advisory: other programs (avrdude) can still open the device, and nothing
-// puts the line into exclusive-use mode. Linux termios has no DTR/DSR or DCD output flow
-// control: those two settings are kept but not applied. The destructor closes an open
-// port without telling the delegate.
+// Suspension (an upload's avrdude uses the device; calls nest): the port reads nothing,
+// so that it takes none of the board's replies, keeps descriptor and lock, and leaves
+// the line alone: open() and close() meanwhile neither apply nor restore settings. The
+// line as it was before the first suspension is kept (read then, by a brief open of the
+// node, if the port was closed) and is what a port opened meanwhile restores at close.
+// The last resume puts the port's own settings back, discards unread input and reads.
 class SerialPort : public QObject
 {
     Q_OBJECT
