@@ -8,7 +8,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -106,108 +108,97 @@ private:
     int m_fd = -1;
 };
 
+// The line as it is now, read through a brief descriptor of our own, without the lock:
+// another program may hold that. Opening raises DTR and RTS, and the last close drops
+// them again when HUPCL is set, as any open of the device does.
+std::unique_ptr<termios> lineOf(const QString &path)
+{
+    const FileDescriptor fd(
+        ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    auto line = std::make_unique<termios>();
+    if (!fd || tcgetattr(fd.get(), line.get()) < 0)
+        return nullptr;
+    return line;
+}
+
 } // namespace
 
-// The background half of an open port: waits on the device and on a wake-up eventfd,
-// and hands every read to the main thread. It never touches the port's state itself.
+// The background half of an open port: waits on the device and on the port's wake-up
+// eventfd, and queues every read and every error for the main thread. It never touches
+// the port's state.
 struct SerialPort::Reader
 {
-    Reader(SerialPort *port, int fd, quint64 session) : m_port(port), m_fd(fd), m_session(session)
-    {
-        m_wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    }
-    ~Reader() { stop(); }
+    Reader(SerialPort *port, int fd, int wake) : m_port(port), m_fd(fd), m_wake(wake) {}
+    ~Reader() { join(); }
 
-    bool start()
+    void start()
     {
-        if (!m_wake)
-            return false;
         m_thread = std::thread([this] { run(); });
         // Named so that it can be told apart in top, gdb and the tests.
         pthread_setname_np(m_thread.native_handle(), "serial reader");
-        return true;
     }
 
-    // Asks the thread to end; a poll() in progress returns at once.
-    void requestStop()
+    void join()
     {
-        m_stopping.store(true);
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
-    }
-
-    void stop()
-    {
-        requestStop();
         if (m_thread.joinable())
             m_thread.join();
     }
 
     void run()
     {
-        std::array<pollfd, 2> fds{{{m_fd, POLLIN, 0}, {m_wake.get(), POLLIN, 0}}};
+        std::array<pollfd, 2> fds{{{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}}};
         std::array<char, kReadChunk> buffer{};
-        while (!m_stopping.load()) {
-            const int ready = poll(fds.data(), fds.size(), kPollStepMs);
-            if (ready < 0) {
-                if (errno == EINTR)
-                    continue;
-                post(errno);
-                return;
+        while (true) {
+            fds[0].revents = fds[1].revents = 0;
+            if (poll(fds.data(), fds.size(), kPollStepMs) < 0) {
+                if (errno != EINTR && !failed(errno))
+                    return;
+                continue;
             }
-            if (fds[1].revents != 0 || m_stopping.load())
+            if (fds[1].revents != 0)
                 return;
             const short events = fds[0].revents;
-            if (events & POLLNVAL)
-                return;
-            if (events & POLLIN) {
-                const ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
-                if (n > 0) {
-                    post(QByteArray(buffer.data(), n));
-                    continue;
-                }
-                // A hung-up terminal reads as end of file; a pty whose master has
-                // closed answers EIO. Either way the device is gone: polling on would
-                // spin, and the port list's departure handling closes the port.
-                if (n == 0 || deviceIsGone(errno))
+            if (events & POLLNVAL) {
+                if (!failed(EBADF))
                     return;
-                if (errno == EAGAIN || errno == EINTR)
-                    continue;
-                post(errno);
-                return;
+                continue;
             }
-            if (events & (POLLHUP | POLLERR))
+            // An error or hang-up is read too: the read tells which it is.
+            if (!(events & (POLLIN | POLLERR | POLLHUP)))
+                continue;
+            const ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
+            if (n > 0) {
+                m_port->queueEvent({Event::Kind::Data, QByteArray(buffer.data(), n), 0});
+                continue;
+            }
+            // A hung-up terminal reads as end of file; a pty whose master has closed
+            // answers EIO. Either way the device is gone: polling on would spin, and the
+            // port list's departure handling closes the port.
+            if (n == 0 || deviceIsGone(errno))
+                return;
+            // EAGAIN also comes when the port wakes a reader stuck in read() to stop it.
+            if (errno != EAGAIN && errno != EINTR && !failed(errno))
                 return;
         }
     }
 
-    void post(QByteArray data)
+    // Reports the error, unless one was reported less than a second ago (a fault that
+    // repeats must not flood the log), then waits one poll step. False: told to stop.
+    bool failed(int error)
     {
-        SerialPort *port = m_port;
-        const quint64 session = m_session;
-        QMetaObject::invokeMethod(
-            port, [port, session, data] { port->deliverData(session, data); },
-            Qt::QueuedConnection);
-    }
-
-    void post(int error)
-    {
-        SerialPort *port = m_port;
-        const quint64 session = m_session;
-        QMetaObject::invokeMethod(
-            port,
-            [port, session, error] {
-                if (port->m_session == session && port->isOpen())
-                    port->reportError(SerialPortError(error, port->m_path));
-            },
-            Qt::QueuedConnection);
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_lastReport || now - *m_lastReport >= std::chrono::seconds(1)) {
+            m_lastReport = now;
+            m_port->queueEvent({Event::Kind::Error, {}, error});
+        }
+        pollfd wake{m_wake, POLLIN, 0};
+        return poll(&wake, 1, kPollStepMs) <= 0 || wake.revents == 0;
     }
 
     SerialPort *const m_port;
     const int m_fd;
-    const quint64 m_session;
-    FileDescriptor m_wake;
-    std::atomic<bool> m_stopping{false};
+    const int m_wake;
+    std::optional<std::chrono::steady_clock::time_point> m_lastReport;
     std::thread m_thread;
 };
 
@@ -223,24 +214,55 @@ SerialPort::~SerialPort()
     close();
 }
 
-bool SerialPort::isOpen() const
+void SerialPort::moveTo(State next)
 {
-    return m_fd >= 0;
+    if (m_state == State::Reading && next != State::Reading)
+        stopReader();
+    m_state = next;
+    if (next == State::Reading)
+        startReader();
+}
+
+void SerialPort::startReader()
+{
+    auto reader = std::make_unique<Reader>(this, m_fd, m_wake);
+    try {
+        reader->start();
+    } catch (const std::system_error &error) {
+        // Open, but deaf: say so rather than pretend to read.
+        queueEvent({Event::Kind::Error, {}, error.code().value()});
+        return;
+    }
+    m_reader = std::move(reader);
+}
+
+void SerialPort::stopReader()
+{
+    if (!m_reader)
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+    // A reader inside read() (another program took the byte that poll() saw) would wait
+    // for the next byte. A non-blocking descriptor makes that read answer EAGAIN once the
+    // line discipline wakes its readers, which setting the attributes does: the same ones
+    // again, so the line stays as it is.
+    setNonBlocking(m_fd, true);
+    if (termios current{}; tcgetattr(m_fd, &current) == 0)
+        setAttributes(m_fd, TCSANOW, current);
+    m_reader.reset();
+    setNonBlocking(m_fd, false);
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t drained = ::read(m_wake, &count, sizeof count);
 }
 
 void SerialPort::open()
 {
-    if (isOpen())
+    if (m_state != State::Closed)
         return;
 
-    auto fail = [this](int error) {
-        QMetaObject::invokeMethod(
-            this, [this, error] { reportError(SerialPortError(error, m_path)); },
-            Qt::QueuedConnection);
-    };
+    auto fail = [this](int error) { queueEvent({Event::Kind::Error, {}, error}); };
 
-    const std::optional<speed_t> speed = speedFor(m_baudRate);
-    if (!speed)
+    if (!speedFor(m_baudRate))
         return fail(EINVAL);
 
     FileDescriptor fd(
@@ -256,11 +278,36 @@ void SerialPort::open()
     if (!setNonBlocking(fd.get(), false))
         return fail(errno);
 
-    termios saved{};
-    if (tcgetattr(fd.get(), &saved) < 0)
+    termios found{};
+    if (tcgetattr(fd.get(), &found) < 0)
+        return fail(errno);
+    FileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake)
         return fail(errno);
 
-    termios options = saved;
+    // During an upload the line is avrdude's: what to put back is what it held before.
+    const termios saved = m_lineBeforeSuspension ? *m_lineBeforeSuspension : found;
+    m_savedLine = std::make_unique<termios>(saved);
+    m_ownLine = std::make_unique<termios>(ownLineFrom(saved));
+    m_fd = fd.release();
+    m_wake = wake.release();
+
+    if (m_suspensions > 0) {
+        queueEvent({Event::Kind::Opened, {}, 0});
+        moveTo(State::Suspended);
+        return;
+    }
+    applyLine(*m_ownLine);
+    if (const std::optional<int> lineError = driveModemLines())
+        fail(*lineError);
+    // Queued before the reader starts, so that no byte can come before it.
+    queueEvent({Event::Kind::Opened, {}, 0});
+    moveTo(State::Reading);
+}
+
+termios SerialPort::ownLineFrom(const termios &base) const
+{
+    termios options = base;
     cfmakeraw(&options);
     options.c_cc[VMIN] = 1;
     options.c_cc[VTIME] = 2; // tenths of a second between bytes
@@ -277,115 +324,98 @@ void SerialPort::open()
         options.c_lflag |= ECHO;
     if (m_rtsCts)
         options.c_cflag |= CRTSCTS;
-    cfsetispeed(&options, *speed);
-    cfsetospeed(&options, *speed);
-
-    // While an upload's avrdude is using the device the line is left as it set it; the
-    // port's own settings are applied when the upload has finished.
-    std::optional<int> lineError;
-    if (m_suspensions == 0)
-        lineError = applyOwnSettings(fd.get(), options);
-
-    ++m_session;
-    if (m_suspensions == 0) {
-        auto reader = std::make_unique<Reader>(this, fd.get(), m_session);
-        if (!reader->start()) {
-            const int error = errno;
-            tcsetattr(fd.get(), TCSANOW, &saved);
-            return fail(error);
-        }
-        m_reader = std::move(reader);
-    }
-    m_savedAttributes = std::make_unique<termios>(saved);
-    m_ownAttributes = std::make_unique<termios>(options);
-    m_fd = fd.release();
-
-    if (lineError)
-        fail(*lineError);
-    QMetaObject::invokeMethod(
-        this,
-        [this, session = m_session] {
-            if (m_session == session && isOpen() && m_delegate)
-                m_delegate->serialPortWasOpened(this);
-        },
-        Qt::QueuedConnection);
+    const speed_t speed = speedFor(m_baudRate).value_or(B19200);
+    cfsetispeed(&options, speed);
+    cfsetospeed(&options, speed);
+    return options;
 }
 
-std::optional<int> SerialPort::applyOwnSettings(int fd, const termios &options)
+void SerialPort::applyLine(const termios &options)
 {
     // tcsetattr() succeeds when any one of the settings took, so read them back.
     int result = 0;
     termios applied{};
-    if (setAttributes(fd, TCSANOW, options) < 0)
+    if (setAttributes(m_fd, TCSANOW, options) < 0)
         result = errno;
-    else if (tcgetattr(fd, &applied) < 0)
+    else if (tcgetattr(m_fd, &applied) < 0)
         result = errno;
     else if (!sameLineSettings(options, applied))
         result = EINVAL;
     if (result != 0)
         systemLog(QStringLiteral("Unable to set options on %1: %2").arg(m_name).arg(result));
+}
 
-    // RTS first, then DTR. ptys and emulated nodes have no modem lines and answer
-    // ENOTTY or EINVAL, which leaves nothing to drive.
+std::optional<int> SerialPort::driveModemLines()
+{
+    // ptys and emulated nodes have no modem lines and answer ENOTTY or EINVAL, which
+    // leaves nothing to drive.
     std::optional<int> lineError;
     for (const auto &[line, on] : {std::pair{TIOCM_RTS, m_rts}, std::pair{TIOCM_DTR, m_dtr}}) {
         int bits = line;
-        if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) < 0 && errno != ENOTTY &&
+        if (ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bits) < 0 && errno != ENOTTY &&
             errno != EINVAL && !lineError)
             lineError = errno;
     }
     return lineError;
 }
 
+void SerialPort::setBaudRate(int baud)
+{
+    if (m_state == State::Closed) {
+        m_baudRate = baud;
+        return;
+    }
+    const std::optional<speed_t> speed = speedFor(baud);
+    if (!speed) {
+        reportError(SerialPortError(EINVAL, m_path));
+        return;
+    }
+    m_baudRate = baud;
+    cfsetispeed(m_ownLine.get(), *speed);
+    cfsetospeed(m_ownLine.get(), *speed);
+    if (m_state == State::Reading)
+        applyLine(*m_ownLine);
+}
+
 bool SerialPort::close()
 {
-    if (!isOpen())
+    if (m_state == State::Closed || m_state == State::Closing)
         return true;
-
-    // A reader left waiting inside read() (another program took the byte that poll()
-    // saw) returns EAGAIN once the attributes change below, instead of holding close()
-    // until the next byte arrives.
-    if (m_reader)
-        m_reader->requestStop();
-    setNonBlocking(m_fd, true);
 
     // While an upload uses the device, its line is avrdude's: closing our descriptor
     // must not flush, reconfigure or restore it under avrdude.
-    const bool ownLine = m_suspensions == 0;
-    if (ownLine)
+    const State before = m_state;
+    const bool ownLine = before == State::Reading;
+    moveTo(State::Closing);
+    // What the reader read goes out now: the delegate may be cleared once close() returns.
+    deliverQueuedEvents();
+
+    setNonBlocking(m_fd, true);
+    if (ownLine) {
         tcflush(m_fd, TCOFLUSH);
-    termios current{};
-    if (ownLine && tcgetattr(m_fd, &current) == 0) {
         // With RTS/CTS on and CTS low, draining would wait forever.
-        current.c_cflag &= ~CRTSCTS;
-        tcsetattr(m_fd, TCSANOW, &current);
-    }
-    if (m_reader)
-        m_reader->stop();
-
-    if (ownLine && setAttributes(m_fd, TCSADRAIN, *m_savedAttributes) < 0 &&
-        !deviceIsGone(errno)) {
-        const int error = errno;
-        // Still open: the reader goes on as before.
-        setNonBlocking(m_fd, false);
-        m_reader.reset();
-        if (m_suspensions == 0) {
-            auto reader = std::make_unique<Reader>(this, m_fd, m_session);
-            if (reader->start())
-                m_reader = std::move(reader);
+        if (termios current{}; tcgetattr(m_fd, &current) == 0) {
+            current.c_cflag &= ~CRTSCTS;
+            setAttributes(m_fd, TCSANOW, current);
         }
-        reportError(SerialPortError(error, m_path));
-        return false;
+        if (setAttributes(m_fd, TCSADRAIN, *m_savedLine) < 0 && !deviceIsGone(errno)) {
+            const int error = errno;
+            // Still open: the reader goes on as before.
+            setNonBlocking(m_fd, false);
+            moveTo(before);
+            reportError(SerialPortError(error, m_path));
+            return false;
+        }
     }
 
-    m_reader.reset();
-    m_savedAttributes.reset();
-    m_ownAttributes.reset();
-    ++m_session; // what the reader handed over and is still queued is dropped
+    m_savedLine.reset();
+    m_ownLine.reset();
+    ::close(std::exchange(m_wake, -1));
     const int fd = std::exchange(m_fd, -1);
     // Linux releases the descriptor (and with it the lock) even when close() fails.
     const bool closed = ::close(fd) == 0;
     const int error = errno;
+    moveTo(State::Closed);
     if (!closed && error != EINTR)
         reportError(SerialPortError(error, m_path));
     if (m_delegate)
@@ -395,27 +425,36 @@ bool SerialPort::close()
 
 void SerialPort::suspendReading()
 {
-    if (m_suspensions++ > 0 || !m_reader)
+    if (m_suspensions++ > 0)
         return;
-    m_reader->stop();
-    m_reader.reset();
+    switch (m_state) {
+    case State::Closed:
+        m_lineBeforeSuspension = lineOf(m_path);
+        break;
+    case State::Reading:
+        m_lineBeforeSuspension = std::make_unique<termios>(*m_savedLine);
+        moveTo(State::Suspended);
+        break;
+    case State::Suspended:
+    case State::Closing:
+        break;
+    }
 }
 
 void SerialPort::resumeReading()
 {
-    if (m_suspensions == 0 || --m_suspensions > 0 || !isOpen())
+    if (m_suspensions == 0 || --m_suspensions > 0)
+        return;
+    m_lineBeforeSuspension.reset();
+    if (m_state != State::Suspended)
         return;
     // The other program left the line at its own settings (avrdude's baud rate, say),
     // and what the board said to it is not ours.
     tcflush(m_fd, TCIFLUSH);
-    if (const std::optional<int> lineError = applyOwnSettings(m_fd, *m_ownAttributes))
+    applyLine(*m_ownLine);
+    if (const std::optional<int> lineError = driveModemLines())
         reportError(SerialPortError(*lineError, m_path));
-    auto reader = std::make_unique<Reader>(this, m_fd, m_session);
-    if (!reader->start()) {
-        reportError(SerialPortError(errno, m_path));
-        return;
-    }
-    m_reader = std::move(reader);
+    moveTo(State::Reading);
 }
 
 void SerialPort::handleRemovalFromSystem()
@@ -425,10 +464,46 @@ void SerialPort::handleRemovalFromSystem()
         m_delegate->serialPortWasRemovedFromSystem(this);
 }
 
-void SerialPort::deliverData(quint64 session, const QByteArray &data)
+void SerialPort::queueEvent(Event event)
 {
-    if (m_session == session && isOpen() && m_delegate)
-        m_delegate->serialPortDidReceiveData(this, data);
+    const std::lock_guard lock(m_inboxMutex);
+    m_inbox.push_back(std::move(event));
+    if (m_deliveryPosted)
+        return;
+    m_deliveryPosted = true;
+    QMetaObject::invokeMethod(
+        this, [this] { deliverQueuedEvents(); }, Qt::QueuedConnection);
+}
+
+void SerialPort::deliverQueuedEvents()
+{
+    // One at a time: a delegate that closes the port from its handler gets the rest
+    // delivered by that close(), still in order.
+    while (true) {
+        Event event;
+        {
+            const std::lock_guard lock(m_inboxMutex);
+            if (m_inbox.empty()) {
+                m_deliveryPosted = false;
+                return;
+            }
+            event = std::move(m_inbox.front());
+            m_inbox.pop_front();
+        }
+        if (!m_delegate)
+            continue;
+        switch (event.kind) {
+        case Event::Kind::Opened:
+            m_delegate->serialPortWasOpened(this);
+            break;
+        case Event::Kind::Data:
+            m_delegate->serialPortDidReceiveData(this, event.data);
+            break;
+        case Event::Kind::Error:
+            reportError(SerialPortError(event.error, m_path));
+            break;
+        }
+    }
 }
 
 void SerialPort::reportError(const SerialPortError &error)

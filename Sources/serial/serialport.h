@@ -6,44 +6,47 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class SerialPortDelegate;
 struct termios;
 
-// One serial device, opened on POSIX termios. Owns its file descriptor, the terminal
-// attributes found at open (put back by close) and, while open and not suspended for
-// another program's use (suspendReading()), one reader thread.
-// Lives on the main thread: call every member from there.
+// One serial device, opened on POSIX termios. While open it owns the descriptor with its
+// advisory flock() (other programs such as avrdude can still open the device; nothing
+// sets exclusive-use mode), the attributes to put back at close and, while reading, one
+// reader thread. Call every member on the main thread; every event reaches the delegate
+// (not owned) there. The destructor closes an open port without telling the delegate.
 //
-// open() returns at once; a failure (the path cannot be opened, another program holds
-// the lock, an unknown baud rate, not a terminal) leaves the port closed and reports one
-// error event after open() has returned. A setting the driver refuses is logged as
-// "Unable to set options on <name>: <errno>" and the port stays open. ptys and drivers
-// without modem lines answer ENOTTY to RTS/DTR; that is not an error, while any other
-// failure to drive them is one error event with the port left open.
+// Its life is one state: Closed, Reading (open, its own line settings applied),
+// Suspended (open, but another program has the line) and Closing (inside close()).
 //
-// The reader thread waits in steps of at most 100 ms, reads at most 1024 bytes at a
-// time and hands each read to the main thread as one received-data event, in order.
-// When the device goes away (EIO, hang-up) it stops quietly; the port list's departure
-// handling then closes the port. Any other read failure is one error event, then the
-// reader stops.
+// Round trip of what is read: the reader thread waits in steps of at most 100 ms, reads
+// at most 1024 bytes at a time and queues each read, and each error, in the port's inbox
+// with one delivery posted to the main thread, which hands the inbox to the delegate in
+// order. close() joins the reader and hands over what is still queued before the closed
+// event, so the last reads reach a delegate that is cleared right after close().
 //
-// close() is synchronous: it discards unwritten output, switches RTS/CTS off, restores
-// the saved attributes once output has drained, joins the reader and closes the fd.
-// Events the reader queued before are dropped. A failure to restore the attributes
-// (other than the device being gone) leaves the port open and reports the error event
-// before close() returns. A closed port accepts close() and sends nothing. While
-// suspended, open() and close() leave the line as the other program set it.
+// Errors are error events. open() returns at once; its failure (no such path, another
+// program holds the lock, an unknown baud rate, not a terminal) leaves the port closed
+// and is reported after open() has returned. A line setting the driver refuses is
+// logged as "Unable to set options on <name>: <errno>" and the port stays open; modem
+// lines that a pty lacks (ENOTTY) are no error. A failed read or wait is one error event
+// (at most one a second while it repeats) and is retried one poll step later; EINTR and
+// EAGAIN are retried silently. A device that went away (EIO, ENXIO, ENODEV, hang-up)
+// stops the reader quietly, and the port list's departure handling closes the port. An
+// attribute restore that fails at close leaves the port open, reported before close()
+// returns. Closing a closed port sends nothing. DTR/DSR and DCD output flow control are
+// kept but not applied: Linux termios has none.
 //
-// The lock taken at open is an advisory flock(): other programs (avrdude) can still
-// open the device, and nothing puts the line into exclusive-use mode. Linux termios has
-// no DTR/DSR or DCD output flow control: those two settings are kept but not applied.
-//
-// Events go to the delegate on the main thread; the delegate is not owned. The opened
-// event follows open() like its errors; the closed event comes within close(). The
-// destructor closes an open port without telling the delegate.
+// Suspension (an upload's avrdude uses the device; calls nest): the port reads nothing,
+// so that it takes none of the board's replies, keeps descriptor and lock, and leaves
+// the line alone: open() and close() meanwhile neither apply nor restore settings. The
+// line as it was before the first suspension is kept (read then, by a brief open of the
+// node, if the port was closed) and is what a port opened meanwhile restores at close.
+// The last resume puts the port's own settings back, discards unread input and reads.
 class SerialPort : public QObject
 {
     Q_OBJECT
@@ -56,7 +59,7 @@ public:
 
     QString name() const { return m_name; } // kernel name, e.g. ttyACM0; the text form in logs
     QString path() const { return m_path; } // device node, e.g. /dev/ttyACM0
-    bool isOpen() const;
+    bool isOpen() const { return m_state != State::Closed; }
 
     void open();
     bool close();
@@ -64,9 +67,11 @@ public:
     SerialPortDelegate *delegate() const { return m_delegate; }
     void setDelegate(SerialPortDelegate *delegate) { m_delegate = delegate; }
 
-    // Line settings, applied at the next open.
+    // Reading: applied at once. Suspended: applied when the line is the port's again.
+    // Closed: applied at the next open, which reports an unknown rate.
     int baudRate() const { return m_baudRate; }
-    void setBaudRate(int baud) { m_baudRate = baud; }
+    void setBaudRate(int baud);
+    // The other line settings are applied at the next open.
     Parity parity() const { return m_parity; }
     void setParity(Parity parity) { m_parity = parity; }
     int numberOfStopBits() const { return m_stopBits; }
@@ -84,10 +89,9 @@ public:
     bool dtr() const { return m_dtr; }
     void setDtr(bool on) { m_dtr = on; }
 
-    // Another program (an upload's avrdude) is using the device: while suspended the port
-    // reads nothing, so that it takes none of the board's replies, but keeps its
-    // descriptor and lock. Calls nest; the last resume puts the port's own line settings
-    // back, discards unread input and reads again.
+    // Another program (an upload's avrdude) uses the device from now until the matching
+    // resume; suspendReading() returns within one poll step whatever other programs do
+    // with the device.
     void suspendReading();
     void resumeReading();
     bool isReadingSuspended() const { return m_suspensions > 0; }
@@ -97,23 +101,49 @@ public:
     void handleRemovalFromSystem();
 
 private:
+    enum class State { Closed, Reading, Suspended, Closing };
     struct Reader;
+    struct Event
+    {
+        enum class Kind { Opened, Data, Error };
+        Kind kind = Kind::Data;
+        QByteArray data;
+        int error = 0;
+    };
 
-    void deliverData(quint64 session, const QByteArray &data);
-    // Applies the line settings and drives RTS and DTR; a refused modem line is returned.
-    std::optional<int> applyOwnSettings(int fd, const termios &options);
+    // The one place the state changes. Leaving Reading stops the reader, woken first so
+    // that it cannot hold the caller; entering Reading starts one.
+    void moveTo(State next);
+    void startReader();
+    void stopReader();
+
+    termios ownLineFrom(const termios &base) const;
+    // Applies the settings and reads them back; a refusal is logged.
+    void applyLine(const termios &options);
+    // RTS, then DTR; a refused modem line is returned.
+    std::optional<int> driveModemLines();
+
+    // Any thread: queues an event for the main thread.
+    void queueEvent(Event event);
+    // Main thread: hands the queued events to the delegate, oldest first.
+    void deliverQueuedEvents();
     void reportError(const SerialPortError &error);
 
     QString m_name;
     QString m_path;
     SerialPortDelegate *m_delegate = nullptr;
-    int m_fd = -1;
-    std::unique_ptr<Reader> m_reader;
-    std::unique_ptr<termios> m_savedAttributes; // as found at open, put back by close
-    std::unique_ptr<termios> m_ownAttributes;   // as set at open, put back after a suspension
+    State m_state = State::Closed;
     int m_suspensions = 0;
-    // Bumped at every open and close: events queued by an earlier reader are dropped.
-    quint64 m_session = 0;
+    int m_fd = -1;
+    int m_wake = -1; // eventfd: tells the reader to stop
+    std::unique_ptr<Reader> m_reader;
+    std::unique_ptr<termios> m_savedLine; // put back by close
+    std::unique_ptr<termios> m_ownLine;   // ours, put back after a suspension
+    std::unique_ptr<termios> m_lineBeforeSuspension;
+
+    std::mutex m_inboxMutex;
+    std::deque<Event> m_inbox;
+    bool m_deliveryPosted = false;
 
     int m_baudRate = 19200;
     Parity m_parity = Parity::None;

@@ -1,8 +1,9 @@
 // The port object and the controller's open/close action on pty pairs: the test holds
 // the master side, which sees the line as the attached board would.
-#include "processprobes.h"
 #include "apppaths.h"
 #include "dererivcontroller.h"
+#include "processprobes.h"
+#include "readerprobe.h"
 #include "serialport.h"
 #include "serialportdelegate.h"
 #include "serialportmanager.h"
@@ -10,21 +11,27 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -111,21 +118,119 @@ QByteArray bytesOfLine(const QString &line)
     return QByteArray::fromHex(hex.toLatin1());
 }
 
-// Waits, without running the event loop, until the reader has taken every byte the
-// far end sent.
-bool inputConsumed(const QString &slavePath)
+// Waits for a condition without running the event loop, so that what the port queued
+// for the main thread stays queued.
+bool holdsSoon(const std::function<bool()> &condition, int ms = 10000)
 {
-    const int fd =
-        ::open(slavePath.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    QDeadlineTimer deadline(10000);
-    int pending = 1;
-    while (ioctl(fd, TIOCINQ, &pending) == 0 && pending > 0 && !deadline.hasExpired())
+    const QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
         QThread::msleep(1);
-    ::close(fd);
-    return pending == 0;
+    }
+    return true;
 }
+
+// Writes bytes as the board and waits, without running the event loop, until the
+// port's reader has read them.
+bool readByThePort(const Pty &pty, const QByteArray &bytes)
+{
+    const QString reader = readerTask();
+    const qint64 before = bytesReadBy(reader);
+    pty.write(bytes);
+    return holdsSoon([&] { return bytesReadBy(reader) >= before + bytes.size(); });
+}
+
+// A descriptor of the test's own on the slave, as another program would hold it.
+struct OwnDescriptor
+{
+    int fd = -1;
+    explicit OwnDescriptor(const QString &path)
+        : fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+        if (fd < 0)
+            qFatal("open %s: %s", qPrintable(path), std::strerror(errno));
+    }
+    ~OwnDescriptor() { ::close(fd); }
+    OwnDescriptor(const OwnDescriptor &) = delete;
+    OwnDescriptor &operator=(const OwnDescriptor &) = delete;
+
+    termios attributes() const
+    {
+        termios t{};
+        if (tcgetattr(fd, &t) < 0)
+            qFatal("tcgetattr: %s", std::strerror(errno));
+        return t;
+    }
+    speed_t speed() const
+    {
+        const termios t = attributes();
+        return cfgetospeed(&t);
+    }
+};
+
+// Another program reading the device (a serial monitor, ModemManager's probe): takes
+// whatever arrives, through its own descriptor, on a thread of its own.
+class SecondReader
+{
+public:
+    explicit SecondReader(const QString &path) : m_device(path)
+    {
+        m_thread = std::thread([this] {
+            pollfd p{m_device.fd, POLLIN, 0};
+            char buffer[64];
+            while (!m_stop.load()) {
+                if (poll(&p, 1, 20) > 0 && ::read(m_device.fd, buffer, sizeof buffer) > 0)
+                    m_taken.fetch_add(1);
+            }
+        });
+    }
+    ~SecondReader() { stop(); }
+    void stop()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int reads() const { return m_taken.load(); }
+
+private:
+    OwnDescriptor m_device;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_taken{0};
+    std::thread m_thread;
+};
+
+// Writes a byte as the board after a while unless cancelled first: frees a reader
+// stuck in read(), so that a hang shows as a failed bound rather than a test timeout.
+class LateByte
+{
+public:
+    LateByte(const Pty &pty, int ms)
+    {
+        m_thread = std::thread([this, &pty, ms] {
+            std::unique_lock lock(m_mutex);
+            if (!m_cancelled.wait_for(lock, std::chrono::milliseconds(ms),
+                                      [this] { return m_done; }))
+                pty.write("!");
+        });
+    }
+    ~LateByte()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_cancelled.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cancelled;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 // The other program of the tests, holding the lock until told to let go.
 class LockHolder
@@ -223,10 +328,11 @@ private:
         return *m_portObjects.back();
     }
 
-    void verifyNothingLogged()
+    void verifyNothingLogged() { verifyNothingLoggedBeyond(0); }
+    void verifyNothingLoggedBeyond(qsizetype lines)
     {
         QCoreApplication::processEvents();
-        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join(QLatin1Char('\n'))));
+        QVERIFY2(m_log.size() == lines, qPrintable(m_log.join(QLatin1Char('\n'))));
     }
 
 private slots:
@@ -600,6 +706,180 @@ private slots:
         verifyNothingLogged();
     }
 
+    // Whoever ends the port's life right after the board spoke, every read already made
+    // is logged by the time that call returns: the delegate is cleared right after.
+    void lastReadsLoggedBeforeTheCloseReturns_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("closed by the user") << 0;
+        QTest::newRow("another port selected") << 1;
+        QTest::newRow("device left") << 2;
+    }
+    void lastReadsLoggedBeforeTheCloseReturns()
+    {
+        QFETCH(int, how);
+        Pty pty;
+        SerialPort &port = makePort(pty.slavePath);
+        m_controller->setSerialPort(&port);
+        m_controller->openOrClosePort();
+        QVERIFY(port.isOpen());
+        QCoreApplication::processEvents();
+
+        for (const QByteArray &bytes : {QByteArray("one"), QByteArray("two"), QByteArray("three")})
+            QVERIFY(readByThePort(pty, bytes));
+        if (how == 0)
+            m_controller->openOrClosePort();
+        else if (how == 1)
+            m_controller->setSerialPort(nullptr);
+        else
+            port.handleRemovalFromSystem();
+        QVERIFY(!port.isOpen());
+        QCOMPARE(m_log, (QStringList{"<6f6e65>", "<74776f>", "<74687265 65>"}));
+        verifyNothingLoggedBeyond(3);
+    }
+
+    // Another program on the tty takes the byte that the reader's poll() saw, leaving the
+    // reader inside read(). Suspending for an upload must still return at once.
+    void suspensionWhileAnotherProgramReads()
+    {
+        Pty pty;
+        SerialPort &port = makePort(pty.slavePath);
+        port.setDelegate(&m_recorder);
+        port.open();
+        QVERIFY(port.isOpen());
+        const QString reader = readerTask();
+        QVERIFY(!reader.isEmpty());
+
+        bool stuck = false;
+        {
+            SecondReader other(pty.slavePath);
+            for (int attempt = 0; attempt < 500 && !stuck; ++attempt) {
+                const qint64 before = bytesReadBy(reader);
+                const int taken = other.reads();
+                pty.write("x");
+                QVERIFY(holdsSoon(
+                    [&] { return other.reads() > taken || bytesReadBy(reader) > before; }));
+                stuck =
+                    other.reads() > taken && holdsSoon([&] { return blockedInRead(reader); }, 50);
+            }
+            QVERIFY2(stuck, "the other reader never left the port's reader waiting in read()");
+        }
+
+        const LateByte freesOldCode(pty, 3000);
+        QElapsedTimer timer;
+        timer.start();
+        port.suspendReading();
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed < 200,
+                 qPrintable(QStringLiteral("suspendReading() took %1 ms").arg(elapsed)));
+        QVERIFY(port.isOpen());
+        QTRY_COMPARE(readerThreads(), 0);
+
+        port.resumeReading();
+        QCOMPARE(readerThreads(), 1);
+        pty.write("ok");
+        QTRY_VERIFY(m_recorder.events.contains(QStringLiteral("data ok")));
+        QVERIFY(port.close());
+    }
+
+    // avrdude (here: the test, on a descriptor of its own) changes the line while the
+    // port is suspended and leaves it so, as a killed avrdude does. The line the port puts
+    // back at close is the one from before the upload.
+    void lineFromBeforeTheUploadRestored_data()
+    {
+        QTest::addColumn<bool>("avrdudeFirst");
+        QTest::newRow("opened, then avrdude sets the line") << false;
+        QTest::newRow("avrdude sets the line, then opened") << true;
+    }
+    void lineFromBeforeTheUploadRestored()
+    {
+        QFETCH(bool, avrdudeFirst);
+        Pty pty;
+        termios found = pty.attributes();
+        found.c_lflag |= ICANON | ECHO | ISIG;
+        found.c_cflag |= CSTOPB;
+        found.c_cc[VMIN] = 4;
+        cfsetspeed(&found, B9600);
+        QCOMPARE(tcsetattr(pty.master, TCSANOW, &found), 0);
+        found = pty.attributes();
+
+        SerialPort &port = makePort(pty.slavePath);
+        m_controller->setSerialPort(&port);
+        port.suspendReading(); // the upload starts with the port closed
+        auto avrdudeSetsTheLine = [&] {
+            const OwnDescriptor avrdude(pty.slavePath);
+            termios theirs = avrdude.attributes();
+            cfmakeraw(&theirs);
+            cfsetspeed(&theirs, B115200);
+            QCOMPARE(tcsetattr(avrdude.fd, TCSANOW, &theirs), 0);
+        };
+        if (avrdudeFirst)
+            avrdudeSetsTheLine();
+        m_controller->openOrClosePort();
+        QVERIFY(port.isOpen());
+        if (!avrdudeFirst)
+            avrdudeSetsTheLine();
+        QCOMPARE(lineSpeed(pty), speed_t(B115200)); // left to avrdude while suspended
+
+        port.resumeReading();
+        QCOMPARE(lineSpeed(pty), speed_t(B19200));
+        QCOMPARE(pty.attributes().c_lflag & ICANON, tcflag_t(0));
+
+        m_controller->openOrClosePort();
+        QVERIFY(!port.isOpen());
+        const termios restored = pty.attributes();
+        QCOMPARE(restored.c_cflag, found.c_cflag);
+        QCOMPARE(restored.c_lflag, found.c_lflag);
+        QCOMPARE(restored.c_iflag, found.c_iflag);
+        QCOMPARE(restored.c_oflag, found.c_oflag);
+        QCOMPARE(int(restored.c_cc[VMIN]), 4);
+        QCOMPARE(cfgetospeed(&restored), speed_t(B9600));
+        verifyNothingLogged();
+    }
+
+    // The far end (another descriptor on the slave) sees the rate chosen: at open, at
+    // once while open, after the upload while suspended; an unknown rate changes nothing.
+    void baudRateReachesTheLine()
+    {
+        Pty pty;
+        const OwnDescriptor farEnd(pty.slavePath);
+        SerialPort &port = makePort(pty.slavePath);
+        m_controller->setSerialPort(&port);
+
+        port.setBaudRate(57600);
+        m_controller->openOrClosePort();
+        QVERIFY(port.isOpen());
+        QCOMPARE(farEnd.speed(), speed_t(B57600));
+
+        port.setBaudRate(115200);
+        QCOMPARE(farEnd.speed(), speed_t(B115200));
+        const termios seen = farEnd.attributes();
+        QCOMPARE(cfgetispeed(&seen), speed_t(B115200));
+        verifyNothingLogged();
+
+        port.setBaudRate(12345);
+        QCOMPARE(m_log, QStringList{errorLine(pty.slavePath, EINVAL)});
+        QCOMPARE(farEnd.speed(), speed_t(B115200));
+        QCOMPARE(port.baudRate(), 115200);
+        QVERIFY(port.isOpen());
+        m_log.clear();
+        pty.write("ok"); // still reading
+        QTRY_COMPARE(m_log, QStringList{"<6f6b>"});
+        m_log.clear();
+
+        port.suspendReading();
+        port.setBaudRate(9600);
+        QCOMPARE(farEnd.speed(), speed_t(B115200)); // the line is avrdude's
+        port.resumeReading();
+        QCOMPARE(farEnd.speed(), speed_t(B9600));
+
+        m_controller->openOrClosePort();
+        port.setBaudRate(230400);
+        m_controller->openOrClosePort();
+        QCOMPARE(farEnd.speed(), speed_t(B230400));
+        verifyNothingLogged();
+    }
+
     void delegateEventsInOrder()
     {
         Pty pty;
@@ -614,17 +894,17 @@ private slots:
         pty.write("ab");
         QTRY_COMPARE(recorder.events, (QStringList{"opened", "data ab"}));
 
-        // Read by the reader but not yet handed over when close() comes: dropped, as a
-        // closed port sends nothing.
-        pty.write("cd");
-        QVERIFY(inputConsumed(pty.slavePath));
+        // Read by the reader but not yet handed over when close() comes: delivered within
+        // close(), before the closed event; a closed port sends nothing more.
+        QVERIFY(readByThePort(pty, "cd"));
         QVERIFY(port.close());
+        QCOMPARE(recorder.events, (QStringList{"opened", "data ab", "data cd", "closed"}));
         QCoreApplication::processEvents();
-        QCOMPARE(recorder.events, (QStringList{"opened", "data ab", "closed"}));
         QVERIFY(port.close());
         port.handleRemovalFromSystem();
         QCoreApplication::processEvents();
-        QCOMPARE(recorder.events, (QStringList{"opened", "data ab", "closed", "removed"}));
+        QCOMPARE(recorder.events,
+                 (QStringList{"opened", "data ab", "data cd", "closed", "removed"}));
     }
 };
 

@@ -1,0 +1,56 @@
+#pragma once
+
+// The port's reader thread as the kernel shows it under /proc/self/task: what it has
+// read so far and whether it waits inside read(), without running the event loop.
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <sys/syscall.h>
+
+// The task directory of the one thread named "serial reader", or empty. A thread that
+// was joined stays listed for a moment, so this waits until only one is left.
+inline QString readerTask()
+{
+    const QDeadlineTimer deadline(10000);
+    do {
+        QStringList found;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "serial reader")
+                found << tasks.filePath(task);
+        }
+        if (found.size() == 1)
+            return found.first();
+        QThread::msleep(1);
+    } while (!deadline.hasExpired());
+    return {};
+}
+
+// Bytes the thread's read() calls have returned, all told; -1 once it has gone.
+inline qint64 bytesReadBy(const QString &task)
+{
+    QFile io(task + QStringLiteral("/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// Whether the thread is inside the read system call right now.
+inline bool blockedInRead(const QString &task)
+{
+    QFile syscall(task + QStringLiteral("/syscall"));
+    if (!syscall.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray number = syscall.readAll().split(' ').value(0).trimmed();
+    return number == QByteArray::number(SYS_read);
+}

@@ -1,0 +1,173 @@
+// An open port whose reads fail for a reason other than the device leaving: it reports
+// the fault, keeps reading and does not flood. No pty fails a read that way, so the
+// faults come from readfault (preloaded by the test's CTest entry).
+#include "serialport.h"
+#include "serialportdelegate.h"
+#include "serialporterror.h"
+
+#include "processprobes.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+enum Fault { ReadFails = 1, PollFails = 2, PollReportsInvalid = 3 };
+
+using Arm = void (*)(int what, int error, int times);
+using Injected = int (*)();
+
+struct Pty
+{
+    int master = -1;
+    QString slavePath;
+
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) < 0 || unlockpt(master) < 0)
+            qFatal("no pty: %s", std::strerror(errno));
+        slavePath = QString::fromLocal8Bit(ptsname(master));
+    }
+    ~Pty() { ::close(master); }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    void write(const QByteArray &bytes) const
+    {
+        if (::write(master, bytes.constData(), bytes.size()) != bytes.size())
+            qFatal("write: %s", std::strerror(errno));
+    }
+};
+
+class EventRecorder : public SerialPortDelegate
+{
+public:
+    QStringList events;
+    int errors = 0;
+    void serialPortDidReceiveData(SerialPort *, const QByteArray &data) override
+    {
+        events << QStringLiteral("data ") + QString::fromLatin1(data);
+    }
+    void serialPortWasRemovedFromSystem(SerialPort *) override
+    {
+        events << QStringLiteral("removed");
+    }
+    void serialPortDidEncounterError(SerialPort *, const SerialPortError &error) override
+    {
+        ++errors;
+        events << QStringLiteral("error %1").arg(error.code());
+    }
+    void serialPortWasOpened(SerialPort *) override { events << QStringLiteral("opened"); }
+};
+
+} // namespace
+
+class TestReadFault : public QObject
+{
+    Q_OBJECT
+
+private:
+    Arm m_arm = nullptr;
+    Injected m_injected = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        m_arm = reinterpret_cast<Arm>(dlsym(RTLD_DEFAULT, "readfault_arm"));
+        m_injected = reinterpret_cast<Injected>(dlsym(RTLD_DEFAULT, "readfault_injected"));
+        if (!m_arm || !m_injected)
+            QFAIL("run with readfault preloaded (LD_PRELOAD), as the CTest entry does");
+    }
+    void cleanup() { m_arm(0, 0, 0); }
+
+    // One fault, one error event; the port stays open and reads what comes after.
+    void oneFaultThenReadingGoesOn_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("code"); // of the error event
+
+        QTest::newRow("read() fails") << int(ReadFails) << EPROTO << EPROTO;
+        QTest::newRow("poll() fails") << int(PollFails) << ENOMEM << ENOMEM;
+        QTest::newRow("poll() reports POLLNVAL") << int(PollReportsInvalid) << 0 << EBADF;
+    }
+    void oneFaultThenReadingGoesOn()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, error);
+        QFETCH(int, code);
+
+        Pty pty;
+        EventRecorder recorder;
+        SerialPort port(QStringLiteral("ttyTest"), pty.slavePath);
+        port.setDelegate(&recorder);
+        port.open();
+        QTRY_COMPARE(recorder.events, QStringList{"opened"});
+
+        m_arm(fault, error, 1);
+        if (fault == ReadFails)
+            pty.write("a"); // the reader reads only what poll() said is there
+        QTRY_COMPARE(m_injected(), 1);
+        const QString errorEvent = QStringLiteral("error %1").arg(code);
+        QStringList expected{"opened", errorEvent};
+        if (fault == ReadFails)
+            expected << QStringLiteral("data a"); // still there after the failed read
+        QTRY_COMPARE(recorder.events, expected);
+
+        QVERIFY(port.isOpen());
+        pty.write("after");
+        expected << QStringLiteral("data after");
+        QTRY_COMPARE(recorder.events, expected);
+        QCOMPARE(recorder.errors, 1);
+        QCOMPARE(threadsNamed("serial reader"), 1);
+        port.setDelegate(nullptr);
+    }
+
+    // A fault on every read: retried every poll step, reported at most once a second.
+    void repeatingFaultIsRateLimited()
+    {
+        Pty pty;
+        EventRecorder recorder;
+        SerialPort port(QStringLiteral("ttyTest"), pty.slavePath);
+        port.setDelegate(&recorder);
+        port.open();
+        QTRY_COMPARE(recorder.events, QStringList{"opened"});
+
+        QElapsedTimer timer;
+        timer.start();
+        m_arm(ReadFails, EPROTO, -1);
+        pty.write("x");
+        QTRY_VERIFY_WITH_TIMEOUT(m_injected() >= 15, 10000);
+        const int errors = recorder.errors;
+        const qint64 elapsed = timer.elapsed();
+        const int injected = m_injected();
+        // Reports a second apart: within `elapsed` there is room for at most this many.
+        QVERIFY2(errors >= 1 && errors <= 1 + elapsed / 1000,
+                 qPrintable(QStringLiteral("%1 error events for %2 failed reads in %3 ms")
+                                .arg(errors)
+                                .arg(injected)
+                                .arg(elapsed)));
+        for (const QString &event : recorder.events.mid(1))
+            QCOMPARE(event, QStringLiteral("error %1").arg(EPROTO));
+
+        m_arm(0, 0, 0); // the fault clears: the byte waiting all along is read
+        QTRY_COMPARE(recorder.events.last(), QStringLiteral("data x"));
+        QVERIFY(port.isOpen());
+        pty.write("y");
+        QTRY_COMPARE(recorder.events.last(), QStringLiteral("data y"));
+        port.setDelegate(nullptr);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReadFault)
+#include "tst_readfault.moc"
