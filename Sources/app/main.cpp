@@ -2,6 +2,7 @@
 #include "appshell.h"
 #include "mainwindow.h"
 #include "standarddescriptors.h"
+#include "terminationsignals.h"
 #include "translations.h"
 
 #include <QApplication>
@@ -17,6 +18,8 @@ int main(int argc, char *argv[])
     // Before the window exists: its labels are translated as it is built.
     installTranslations(paths);
 
+    // Before the shell: a signal during its set-up still ends in an orderly quit.
+    TerminationSignals terminationSignals;
     AppShell shell(paths);
     shell.window()->show();
     return app.exec();

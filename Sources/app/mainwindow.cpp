@@ -33,6 +33,18 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate)
             &DerErerivController::openOrClosePort);
     connect(m_ui->uploadButton, &QPushButton::clicked, controller,
             &DerErerivController::sendFileButtonAction);
+    // Escape reaches the action without a menu once the window holds it.
+    addAction(m_ui->actionStopUpload);
+    connect(m_ui->stopButton, &QPushButton::clicked, m_ui->actionStopUpload, &QAction::trigger);
+    connect(m_ui->actionStopUpload, &QAction::triggered, controller,
+            &DerErerivController::stopUpload);
+    const auto showUploadRunning = [this](bool running) {
+        m_ui->stopButton->setEnabled(running);
+        m_ui->actionStopUpload->setEnabled(running);
+    };
+    showUploadRunning(controller->isUploadRunningOnSelectedPort());
+    connect(controller, &DerErerivController::uploadRunningOnSelectedPortChanged, this,
+            showUploadRunning);
 
     for (const Device &device : controller->availableDevices())
         m_ui->deviceComboBox->addItem(device.name().isNull() ? tr("(unnamed profile)")
