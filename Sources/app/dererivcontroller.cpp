@@ -78,6 +78,11 @@ DerErerivController::~DerErerivController()
         m_serialPort->setDelegate(nullptr);
 }
 
+void DerErerivController::setFileChooser(FileChooser chooser)
+{
+    m_fileChooser = chooser ? std::move(chooser) : FileChooser(chooseFirmwareFile);
+}
+
 QThread *DerErerivController::bgQueue() const
 {
     return m_uploads->backgroundThread();

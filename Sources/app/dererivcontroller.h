@@ -58,7 +58,8 @@ public:
     QAbstractButton *openCloseButton() const;
     void setOpenCloseButton(QAbstractButton *button);
 
-    void setFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
+    // None: the app's own file dialog.
+    void setFileChooser(FileChooser chooser);
 
     // Actions of the window's buttons.
     void openOrClosePort();
