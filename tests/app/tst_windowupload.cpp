@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <pty.h>
 #include <unistd.h>
 
 namespace {
@@ -224,6 +225,31 @@ private slots:
         const QByteArray flashB = boardB.stop();
         QVERIFY2(!flashB.isNull(), qPrintable(boardB.errorString()));
         QVERIFY(flashB == flashWith(dataB));
+    }
+
+    // A departed board's avrdude is stopped: on the hung-up line it could wait for
+    // minutes and hold the port's name against the next upload once the board is back.
+    void departureStopsThatPortsUpload()
+    {
+        int master = -1, slave = -1;
+        char slaveName[64] = {};
+        QCOMPARE(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
+        ::close(slave);
+        const auto closeMaster = qScopeGuard([master] { ::close(master); });
+        SerialPort silent(QStringLiteral("silent board"), QString::fromLocal8Bit(slaveName));
+        SerialPort other(QStringLiteral("other board"), QStringLiteral("/dev/null"));
+        chooseFile(writeHex(QStringLiteral("departure.hex"), randomBytes(1024)));
+        controller()->setSerialPort(&silent);
+        ui()->uploadButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren().size(), 1, 10000);
+
+        // As the port list reports a departure: the removed event, then the event.
+        controller()->serialPortsWereDisconnected({&other});
+        QTest::qWait(200);
+        QCOMPARE(avrdudeChildren().size(), 1); // another port's departure leaves it be
+        controller()->serialPortWasRemovedFromSystem(&silent);
+        controller()->serialPortsWereDisconnected({&silent});
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, 3000);
     }
 
     // While the app's own file dialog runs, hot-plug waits; once it closes, it is handled.
