@@ -39,6 +39,14 @@
         <source>Select Hex File</source>
         <translation>Hex-Datei wählen</translation>
     </message>
+    <message>
+        <source>An upload to %1 is already running.</source>
+        <translation>Ein Hochladen auf %1 läuft bereits.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is not a regular file.</source>
+        <translation>%1 wird nicht hochgeladen: Es ist keine reguläre Datei.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -97,6 +105,25 @@
     <message>
         <source>(unnamed profile)</source>
         <translation>(Profil ohne Namen)</translation>
+    </message>
+    <message>
+        <source>S&amp;top Upload</source>
+        <translation>Hochladen &amp;stoppen</translation>
+    </message>
+    <message>
+        <source>Stop upload</source>
+        <translation>Hochladen stoppen</translation>
+    </message>
+    <message>
+        <source>Stop Upload</source>
+        <translation>Hochladen stoppen</translation>
+    </message>
+</context>
+<context>
+    <name>UploadRunner</name>
+    <message>
+        <source>Could not start %1: %2</source>
+        <translation>%1 konnte nicht gestartet werden: %2</translation>
     </message>
 </context>
 </TS>

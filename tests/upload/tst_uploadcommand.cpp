@@ -5,6 +5,7 @@
 #include "serialportmanager.h"
 #include "standarddescriptors.h"
 #include "systemlog.h"
+#include "translations.h"
 
 #include <QDir>
 #include <QFile>
@@ -341,6 +342,33 @@ private slots:
         controller.sendFileButtonAction();
         QTRY_VERIFY_WITH_TIMEOUT(console.toPlainText().endsWith("end\n"), 10000);
         QVERIFY(console.toPlainText().startsWith(shown + "cwd="));
+    }
+
+    // Last: the translators stay installed.
+    void germanTexts()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QVERIFY(installTranslations(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX))));
+        QTemporaryDir dir;
+        const AppPaths paths = makePrefix(
+            dir, R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})",
+            Avrdude::Missing);
+        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
+        DerErerivController controller(paths, m_ports.get());
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        controller.setSerialPort(&port);
+
+        controller.setFileChooser([](QWidget *) { return QStringLiteral("/dev/zero"); });
+        controller.sendFileButtonAction();
+        QCOMPARE(console.toPlainText(),
+                 QStringLiteral("/dev/zero wird nicht hochgeladen: Es ist keine reguläre Datei.\n"));
+
+        controller.setFileChooser([](QWidget *) { return QStringLiteral("/tmp/fw.hex"); });
+        controller.sendFileButtonAction();
+        const QString failed = QStringLiteral("%1 konnte nicht gestartet werden: ")
+                                   .arg(paths.auxiliaryExecutable(QStringLiteral("avrdude")));
+        QTRY_VERIFY_WITH_TIMEOUT(console.toPlainText().contains(failed), 10000);
     }
 };
 
