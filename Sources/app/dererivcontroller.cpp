@@ -203,7 +203,8 @@ void DerErerivController::sendFileButtonAction()
     }
 
     if (uploadTo(m_serialPort->path())) {
-        m_uploads->appendNotice(tr("An upload to %1 is already running.").arg(m_serialPort->name()));
+        m_uploads->appendNotice(
+            tr("An upload to %1 is already running.").arg(m_serialPort->name()));
         return;
     }
 
@@ -241,7 +242,7 @@ QString DerErerivController::refusal(const QString &hexPath) const
         return tr("An upload to %1 is already running.").arg(m_serialPort->name());
     // avrdude would read a FIFO or /dev/zero for ever with nothing to show. A path that
     // cannot be examined is left to avrdude, which says why it cannot read it.
-    struct stat info{};
+    struct stat info = {};
     if (::stat(QFile::encodeName(hexPath).constData(), &info) == 0 && !S_ISREG(info.st_mode))
         return tr("Not uploading %1: it is not a regular file.").arg(hexPath);
     return {};

@@ -89,8 +89,8 @@ signals:
 private:
     struct Upload
     {
-        QString path;               // the port's device path when the upload started
-        QPointer<SerialPort> port;  // to give the line back to when it ends
+        QString path;              // the port's device path when the upload started
+        QPointer<SerialPort> port; // to give the line back to when it ends
     };
 
     QString missingSelection() const;

@@ -69,7 +69,7 @@ private slots:
     void uploadEndsWithTheApp_data()
     {
         QTest::addColumn<int>("signalNumber");
-        QTest::addColumn<int>("appExitMs");      // the app has exited by then
+        QTest::addColumn<int>("appExitMs");     // the app has exited by then
         QTest::addColumn<int>("avrdudeGoneMs"); // and avrdude by this long after
         QTest::addColumn<bool>("hangUp");
         QTest::newRow("SIGTERM") << int(SIGTERM) << 2000 << 0 << false;

@@ -90,8 +90,8 @@ private:
 
     bool stopShown(bool enabled) const
     {
-        return ui()->stopButton->isEnabled() == enabled
-               && ui()->actionStopUpload->isEnabled() == enabled;
+        return ui()->stopButton->isEnabled() == enabled &&
+               ui()->actionStopUpload->isEnabled() == enabled;
     }
 
     static QByteArray flashWith(const QByteArray &data)
@@ -281,7 +281,6 @@ private slots:
         QTRY_COMPARE(itemsOf(ui()->portComboBox), (QStringList{"ttyACM0", "ttyUSB3"}));
         QCOMPARE(ui()->portComboBox->currentText(), QStringLiteral("ttyACM0"));
         QCOMPARE(avrdudeChildren(), QList<qint64>{}); // cancelled
-
     }
 
     // The board goes away in the middle of an upload: the window goes on, the selection
