@@ -39,6 +39,14 @@
         <source>Select Hex File</source>
         <translation>Hex-Datei wählen</translation>
     </message>
+    <message>
+        <source>An upload to %1 is already running.</source>
+        <translation>Ein Hochladen auf %1 läuft bereits.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is not a regular file.</source>
+        <translation>%1 wird nicht hochgeladen: Es ist keine reguläre Datei.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -145,6 +153,12 @@
     <message>
         <source>About Dereriv</source>
         <translation>Über Dereriv</translation>
+        <source>S&amp;top Upload</source>
+        <translation>Hochladen &amp;stoppen</translation>
+    </message>
+    <message>
+        <source>Stop upload</source>
+        <translation>Hochladen stoppen</translation>
     </message>
 </context>
 <context>

@@ -9,10 +9,13 @@
 #include "uploadrunner.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QPlainTextEdit>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -75,6 +78,11 @@ DerErerivController::~DerErerivController()
         m_serialPort->setDelegate(nullptr);
 }
 
+void DerErerivController::setFileChooser(FileChooser chooser)
+{
+    m_fileChooser = chooser ? std::move(chooser) : FileChooser(chooseFirmwareFile);
+}
+
 QThread *DerErerivController::bgQueue() const
 {
     return m_uploads->backgroundThread();
@@ -99,17 +107,30 @@ void DerErerivController::setDeviceIndex(int index)
 
 void DerErerivController::setSerialPort(SerialPort *port)
 {
-    if (port == m_serialPort)
+    if (port == m_serialPort.data())
         return;
     if (m_serialPort) {
         // Still our port while it closes, so a failed close reaches our error handler.
         m_serialPort->close();
         m_serialPort->setDelegate(nullptr);
     }
-    m_serialPort = port;
     if (m_serialPort)
+        disconnect(m_serialPort, &QObject::destroyed, this, nullptr);
+    m_serialPort = port;
+    if (m_serialPort) {
         m_serialPort->setDelegate(this);
+        connect(m_serialPort, &QObject::destroyed, this,
+                &DerErerivController::selectedPortDestroyed);
+    }
     emit serialPortChanged(m_serialPort);
+    updateUploadRunningOnSelectedPort();
+}
+
+void DerErerivController::selectedPortDestroyed()
+{
+    // The QPointer is already clear; the window and the Stop button must hear of it.
+    emit serialPortChanged(nullptr);
+    updateUploadRunningOnSelectedPort();
 }
 
 QPlainTextEdit *DerErerivController::receivedDataTextView() const
@@ -181,13 +202,20 @@ void DerErerivController::sendFileButtonAction()
         return;
     }
 
+    if (uploadTo(m_serialPort->path())) {
+        m_uploads->appendNotice(
+            tr("An upload to %1 is already running.").arg(m_serialPort->name()));
+        return;
+    }
+
     const QString hexPath =
         m_fileChooser(m_receivedDataTextView ? m_receivedDataTextView->window() : nullptr);
     if (hexPath.isEmpty())
         return;
-    // The dialog ran a nested event loop: the port may have gone in the meantime.
-    if (const QString missing = missingSelection(); !missing.isEmpty()) {
-        m_uploads->appendNotice(missing);
+    // Hot-plug events wait while the dialog runs, but its nested event loop still lets
+    // the selection change, or another upload to the port start.
+    if (const QString refused = refusal(hexPath); !refused.isEmpty()) {
+        m_uploads->appendNotice(refused);
         return;
     }
 
@@ -202,13 +230,54 @@ void DerErerivController::sendFileButtonAction()
     m_serialPort->suspendReading();
     const int upload = m_uploads->start(program, workingDirectory,
                                         avrdudeArguments(*device(), m_serialPort->path(), hexPath));
-    m_uploadPorts.insert(upload, m_serialPort);
+    m_runningUploads.insert(upload, Upload{m_serialPort->path(), m_serialPort});
+    updateUploadRunningOnSelectedPort();
+}
+
+QString DerErerivController::refusal(const QString &hexPath) const
+{
+    if (const QString missing = missingSelection(); !missing.isEmpty())
+        return missing;
+    if (uploadTo(m_serialPort->path()))
+        return tr("An upload to %1 is already running.").arg(m_serialPort->name());
+    // avrdude would read a FIFO or /dev/zero for ever with nothing to show. A path that
+    // cannot be examined is left to avrdude, which says why it cannot read it.
+    struct stat info = {};
+    if (::stat(QFile::encodeName(hexPath).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        return tr("Not uploading %1: it is not a regular file.").arg(hexPath);
+    return {};
+}
+
+int DerErerivController::uploadTo(const QString &path) const
+{
+    for (auto it = m_runningUploads.cbegin(); it != m_runningUploads.cend(); ++it)
+        if (it->path == path)
+            return it.key();
+    return 0;
+}
+
+void DerErerivController::stopUpload()
+{
+    if (m_serialPort)
+        if (const int upload = uploadTo(m_serialPort->path()))
+            m_uploads->stop(upload);
 }
 
 void DerErerivController::uploadFinished(int upload)
 {
-    if (const QPointer<SerialPort> port = m_uploadPorts.take(upload))
-        port->resumeReading();
+    const Upload ended = m_runningUploads.take(upload);
+    if (ended.port)
+        ended.port->resumeReading();
+    updateUploadRunningOnSelectedPort();
+}
+
+void DerErerivController::updateUploadRunningOnSelectedPort()
+{
+    const bool running = m_serialPort && uploadTo(m_serialPort->path()) != 0;
+    if (running == m_uploadRunningOnSelectedPort)
+        return;
+    m_uploadRunningOnSelectedPort = running;
+    emit uploadRunningOnSelectedPortChanged(running);
 }
 
 void DerErerivController::serialPortsWereConnected(const QList<SerialPort *> &ports)
@@ -218,6 +287,11 @@ void DerErerivController::serialPortsWereConnected(const QList<SerialPort *> &po
 
 void DerErerivController::serialPortsWereDisconnected(const QList<SerialPort *> &ports)
 {
+    // The board is gone: avrdude would write into a hung-up line, and on some it spins
+    // there for minutes, keeping the port from the next upload once the board is back.
+    for (SerialPort *port : ports)
+        if (const int upload = uploadTo(port->path()))
+            m_uploads->stop(upload);
     postUserNotificationForDisconnectedPorts(ports);
 }
 
@@ -243,6 +317,7 @@ void DerErerivController::serialPortDidReceiveData(SerialPort *, const QByteArra
 void DerErerivController::serialPortWasRemovedFromSystem(SerialPort *)
 {
     setSerialPort(nullptr);
+    // Meant so, though it names no port action: after a removal the button reads this.
     if (m_openCloseButton)
         m_openCloseButton->setText(tr("Select Hex File"));
 }

@@ -2,6 +2,7 @@
 
 #include "apppaths.h"
 #include "device.h"
+#include "serialport.h"
 #include "serialportdelegate.h"
 
 #include <QHash>
@@ -18,13 +19,14 @@ class QAbstractButton;
 class QPlainTextEdit;
 class QThread;
 class QWidget;
-#include "serialport.h"
 class SerialPortManager;
 class UploadRunner;
 
 // The window's controller: the port list and the selected port, the profiles and the
 // selected profile, the offered baud rates and the background queue for uploads.
-// Lives on the main thread, as does everything it calls.
+// Lives on the main thread, as does everything it calls. At most one upload runs per
+// port (by device path); uploads to different ports run side by side. The selected
+// port is only referred to: should it be destroyed, the selection becomes none.
 class DerErerivController : public QObject, public SerialPortDelegate
 {
     Q_OBJECT
@@ -48,7 +50,7 @@ public:
     int deviceIndex() const { return m_deviceIndex; }
     void setDeviceIndex(int index);
 
-    SerialPort *serialPort() const { return m_serialPort; }
+    SerialPort *serialPort() const { return m_serialPort.data(); }
     void setSerialPort(SerialPort *port);
 
     QPlainTextEdit *receivedDataTextView() const;
@@ -56,11 +58,16 @@ public:
     QAbstractButton *openCloseButton() const;
     void setOpenCloseButton(QAbstractButton *button);
 
-    void setFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
+    // None: the app's own file dialog.
+    void setFileChooser(FileChooser chooser);
 
-    // Actions of the window's two buttons.
+    // Actions of the window's buttons.
     void openOrClosePort();
     void sendFileButtonAction();
+    // Stops the upload to the selected port, if one runs. It counts as running until
+    // its child has exited and all of its output is shown.
+    void stopUpload();
+    bool isUploadRunningOnSelectedPort() const { return m_uploadRunningOnSelectedPort; }
 
     // Port list events.
     void serialPortsWereConnected(const QList<SerialPort *> &ports);
@@ -76,10 +83,22 @@ public:
 signals:
     void serialPortChanged(SerialPort *port);
     void deviceChanged();
+    // An upload to the selected port started or ended, or the selection changed.
+    void uploadRunningOnSelectedPortChanged(bool running);
 
 private:
+    struct Upload
+    {
+        QString path;              // the port's device path when the upload started
+        QPointer<SerialPort> port; // to give the line back to when it ends
+    };
+
     QString missingSelection() const;
+    QString refusal(const QString &hexPath) const;
+    int uploadTo(const QString &path) const; // 0: none runs
     void uploadFinished(int upload);
+    void selectedPortDestroyed();
+    void updateUploadRunningOnSelectedPort();
 
     AppPaths m_paths;
     UploadRunner *m_uploads = nullptr;
@@ -87,10 +106,11 @@ private:
     QList<int> m_availableBaudRates;
     std::vector<Device> m_availableDevices;
     int m_deviceIndex = -1;
-    SerialPort *m_serialPort = nullptr;
+    QPointer<SerialPort> m_serialPort;
     PortNotifier *m_notifier = nullptr;
     QPointer<QPlainTextEdit> m_receivedDataTextView;
     QPointer<QAbstractButton> m_openCloseButton;
     FileChooser m_fileChooser;
-    QHash<int, QPointer<SerialPort>> m_uploadPorts; // the port each running upload writes to
+    QHash<int, Upload> m_runningUploads;
+    bool m_uploadRunningOnSelectedPort = false;
 };

@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 #include "standarddescriptors.h"
 #include "startupreport.h"
+#include "terminationsignals.h"
 #include "translations.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@ int main(int argc, char *argv[])
     // Before the window exists: its labels are translated as it is built.
     const bool translated = installTranslations(paths);
 
+    // Before the shell: a signal during its set-up still ends in an orderly quit.
+    TerminationSignals terminationSignals;
     AppShell shell(paths);
     reportStartup(paths, int(shell.controller()->availableDevices().size()), translated);
     shell.window()->show();

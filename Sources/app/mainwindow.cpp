@@ -71,6 +71,16 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     // The same way out as closing the window, so the ports are closed on the way.
     connect(m_ui->actionQuit, &QAction::triggered, this, &QWidget::close);
     connect(m_ui->actionAbout, &QAction::triggered, this, &MainWindow::showAbout);
+    connect(m_ui->stopButton, &QPushButton::clicked, m_ui->actionStopUpload, &QAction::trigger);
+    connect(m_ui->actionStopUpload, &QAction::triggered, controller,
+            &DerErerivController::stopUpload);
+    const auto showUploadRunning = [this](bool running) {
+        m_ui->stopButton->setEnabled(running);
+        m_ui->actionStopUpload->setEnabled(running);
+    };
+    showUploadRunning(controller->isUploadRunningOnSelectedPort());
+    connect(controller, &DerErerivController::uploadRunningOnSelectedPortChanged, this,
+            showUploadRunning);
 
     // A plain list model: the combo box's own makes an item object for each of thousands.
     QStringList profileNames;

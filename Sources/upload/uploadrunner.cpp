@@ -7,12 +7,21 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 UploadRunner::UploadRunner(QObject *parent)
     : QObject(parent), m_thread(new QThread(this)), m_threadContext(new QObject)
 {
     m_thread->setObjectName(QStringLiteral("bgQueue"));
+    // QThread's priorities mean nothing under SCHED_OTHER; a nice value does, and on
+    // Linux it belongs to the one thread whose id is given, so it is set from inside.
+    // The children forked from this thread start with the same nice value.
+    connect(
+        m_thread, &QThread::started, m_thread,
+        [] { ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10); }, Qt::DirectConnection);
     m_threadContext->moveToThread(m_thread);
-    m_thread->start(QThread::LowPriority);
+    m_thread->start();
 }
 
 UploadRunner::~UploadRunner()
@@ -45,6 +54,12 @@ void UploadRunner::shutDownStreams()
     m_streams.clear();
 }
 
+void UploadRunner::stop(int upload)
+{
+    if (UploadStream *stream = m_streams.value(upload))
+        QMetaObject::invokeMethod(stream, &UploadStream::stop);
+}
+
 void UploadRunner::setConsole(QPlainTextEdit *console)
 {
     delete m_console;
@@ -67,14 +82,14 @@ int UploadRunner::start(const QString &program, const QString &workingDirectory,
         // Shown: only now may the next chunk of this upload come.
         QMetaObject::invokeMethod(stream, &UploadStream::readNext);
     });
-    connect(stream, &UploadStream::startFailed, this, [this, upload, program](const QString &reason) {
+    connect(stream, &UploadStream::startFailed, this, [this, program](const QString &reason) {
         const QString message = tr("Could not start %1: %2").arg(program, reason);
         systemLog(message);
         appendNotice(message);
-        emit startFailed(upload, message);
     });
     connect(stream, &UploadStream::finished, this, [this, upload] {
-        m_streams.remove(upload);
+        if (UploadStream *ended = m_streams.take(upload))
+            ended->deleteLater();
         emit finished(upload);
     });
     QMetaObject::invokeMethod(m_threadContext, [this, stream] {

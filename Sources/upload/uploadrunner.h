@@ -11,15 +11,21 @@ class UploadStream;
 
 // Runs avrdude children and hands their merged output, chunk by chunk, to the upload
 // console. Lives on the main thread and is called only there; the children and their
-// pipes live on the runner's own low-priority thread, which alone reads them.
+// pipes live on the runner's own thread, which runs at a nice of 10 and alone reads them.
 //
-// Each chunk reaches textRead() on the main thread; once every receiver of it has
-// returned (the console has appended it), the upload's next chunk may come, so the
-// chunks of one upload keep their order while those of several uploads interleave.
+// The round trip of one upload's output: start() (main) makes an UploadStream and
+// starts it on the upload thread; the stream reads a chunk and decodes it there and
+// sends textRead (upload thread → main); the runner appends it to the console and
+// emits textRead(upload, text), then tells the stream readNext() (main → upload
+// thread), and only then is the next chunk read. So the chunks of one upload keep their
+// order while those of several uploads interleave. When the child has exited and its
+// last chunk has been shown, the stream's finished (upload thread → main) becomes
+// finished(upload), and the runner lets the stream go.
 //
 // A child that cannot be started is reported once, naming the program and the reason:
-// by startFailed(), one line in the console and one in the system log. Destroying the runner terminates the children still running and, if
-// they do not stop within a second, kills them.
+// one line in the console and one in the system log; finished() follows. Destroying the
+// runner terminates the children still running and, if they do not stop within a
+// second, kills them.
 class UploadRunner : public QObject
 {
     Q_OBJECT
@@ -37,15 +43,20 @@ public:
     int start(const QString &program, const QString &workingDirectory,
               const QStringList &arguments);
 
+    // Asks the upload's child to end (SIGTERM, then SIGKILL after two seconds). What it
+    // still writes is shown, and finished() comes as for any end. Unknown or finished
+    // uploads are ignored.
+    void stop(int upload);
+
     // Uploads whose output has not ended yet.
     int uploadsInProgress() const { return int(m_streams.size()); }
+    bool isRunning(int upload) const { return m_streams.contains(upload); }
 
     // Appends one line of our own (not the child's) to the console.
     void appendNotice(const QString &line);
 
 signals:
     void textRead(int upload, const QString &text);
-    void startFailed(int upload, const QString &message);
     void finished(int upload);
 
 private:
@@ -54,6 +65,8 @@ private:
     QThread *m_thread = nullptr;
     QObject *m_threadContext = nullptr; // lives on m_thread; parent of every stream
     UploadConsole *m_console = nullptr;
-    QHash<int, UploadStream *> m_streams; // only touched on the main thread
+    // Running uploads. A stream is deleted only from here, after its finished(), so the
+    // pointer stays good for calls queued to it until then.
+    QHash<int, UploadStream *> m_streams;
     int m_lastUpload = 0;
 };

@@ -3,6 +3,10 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 UploadStream::UploadStream(const QString &program, const QString &workingDirectory,
                            const QStringList &arguments, QObject *parent)
     : QObject(parent), m_program(program), m_workingDirectory(workingDirectory),
@@ -24,10 +28,23 @@ UploadStream::~UploadStream()
 
 void UploadStream::start()
 {
+    if (m_state != State::NotStarted)
+        return;
     m_pace = new QTimer(this);
     m_pace->setSingleShot(true);
     connect(m_pace, &QTimer::timeout, this, &UploadStream::deliver);
+    m_kill = new QTimer(this);
+    m_kill->setSingleShot(true);
+    connect(m_kill, &QTimer::timeout, this, [this] { m_process->kill(); });
     m_process = new QProcess(this);
+    const pid_t parent = ::getpid();
+    m_process->setChildProcessModifier([parent] {
+        // Between fork and exec: only async-signal-safe calls. Should we have died
+        // before prctl() took effect, no signal will come, so the child ends itself.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     // avrdude gets the application's own standard input and environment.
     m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
@@ -35,13 +52,32 @@ void UploadStream::start()
     connect(m_process, &QProcess::readyReadStandardOutput, this, &UploadStream::deliver);
     connect(m_process, &QProcess::errorOccurred, this, &UploadStream::handleError);
     connect(m_process, &QProcess::finished, this, &UploadStream::handleExit);
+    setState(State::Running);
     m_process->start(m_program, m_arguments, QIODevice::ReadOnly);
+}
+
+void UploadStream::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    if (m_state != State::Stopping && m_kill)
+        m_kill->stop();
 }
 
 void UploadStream::readNext()
 {
     m_inFlight = false;
     deliver();
+}
+
+void UploadStream::stop()
+{
+    if (m_state != State::Running)
+        return;
+    setState(State::Stopping);
+    m_process->terminate();
+    m_kill->start(killAfterMs);
 }
 
 void UploadStream::terminate()
@@ -60,8 +96,9 @@ void UploadStream::waitForExit(QDeadlineTimer deadline)
 
 void UploadStream::deliver()
 {
-    while (!m_inFlight && !m_ended) {
-        if (!m_exited && m_sinceLastChunk.isValid()
+    while (!m_inFlight && m_state != State::Ended && m_state != State::NotStarted) {
+        const bool exited = m_state == State::Draining;
+        if (!exited && m_sinceLastChunk.isValid()
             && m_process->bytesAvailable() < tricklingBelowBytes) {
             const qint64 wait = minimumChunkIntervalMs - m_sinceLastChunk.elapsed();
             if (wait > 0) {
@@ -74,7 +111,7 @@ void UploadStream::deliver()
         QString text;
         if (!bytes.isEmpty()) {
             text = decode(bytes);
-        } else if (!m_exited) {
+        } else if (!exited) {
             return; // readyRead comes when there is more
         } else if (!m_flushed) {
             m_flushed = true;
@@ -104,17 +141,16 @@ void UploadStream::handleExit()
 {
     // QProcess has read the pipe to its end before it reports the exit; what is
     // still buffered is shown first.
-    m_exited = true;
+    setState(State::Draining);
     deliver();
 }
 
 void UploadStream::end()
 {
-    if (m_ended)
+    if (m_state == State::Ended)
         return;
-    m_ended = true;
+    setState(State::Ended);
     emit finished();
-    deleteLater();
 }
 
 namespace {

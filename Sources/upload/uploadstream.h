@@ -12,14 +12,19 @@ class QTimer;
 
 // One avrdude child and its merged stdout/stderr. Owns the QProcess and the one decoder
 // of the stream, so a character split between two reads survives; bytes that are not
-// UTF-8 show as U+FFFD. Lives on the upload
-// thread and must be created there; only its signals leave it.
+// UTF-8 show as U+FFFD. Lives on the upload thread and is started there; only its
+// signals leave it. Whoever made it deletes it once finished() has come.
 //
 // One chunk in flight: after textRead, nothing more is read out until readNext() says
 // the text has been shown; what the child writes meanwhile waits and comes with the next
 // read. At the end of the stream (the child has exited and everything has been shown)
-// it emits finished() once and deletes itself with its QProcess; nothing polls a closed
-// pipe. A child that cannot be started gives startFailed() and then finished().
+// it emits finished() once; nothing polls a closed pipe. A child that cannot be started
+// gives startFailed() and then finished().
+//
+// The child gets SIGKILL when the thread that forked it ends: the kernel ties the
+// parent-death signal to the forking thread, not the process, which is why streams
+// live on the upload thread, kept until the application ends. A killed app so leaves
+// no avrdude writing to a board on its own.
 class UploadStream : public QObject
 {
     Q_OBJECT
@@ -40,9 +45,19 @@ public:
                  const QStringList &arguments, QObject *parent = nullptr);
     ~UploadStream() override;
 
+    // Running → Stopping (SIGTERM, SIGKILL after killAfterMs) → Draining (the child has
+    // exited; its last output is still being shown) → Ended.
+    enum class State { NotStarted, Running, Stopping, Draining, Ended };
+
+    static constexpr int killAfterMs = 2000;
+
+    State state() const { return m_state; }
+
     void start();
     // The last chunk has been shown: the next may come.
     void readNext();
+    // The user's stop: the child is asked to end, then killed; its output still comes.
+    void stop();
 
     // Quitting: asks the child to stop, and kills it if it has not by the deadline.
     void terminate();
@@ -58,6 +73,7 @@ private:
     void handleError();
     void handleExit();
     void end();
+    void setState(State state);
     QString decode(QByteArray bytes);
     QString flushDecoder();
 
@@ -66,13 +82,13 @@ private:
     QStringList m_arguments;
     QProcess *m_process = nullptr;
     QTimer *m_pace = nullptr;
+    QTimer *m_kill = nullptr;
+    State m_state = State::NotStarted;
     QElapsedTimer m_sinceLastChunk;
     // A BOM the child writes is its text, not a marker to drop.
     QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom};
     QByteArray m_pendingBytes;
     bool m_pendingCarriageReturn = false;
     bool m_inFlight = false;
-    bool m_exited = false;
     bool m_flushed = false;
-    bool m_ended = false;
 };

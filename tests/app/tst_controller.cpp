@@ -1,16 +1,19 @@
 #include "apppaths.h"
+#include "processprobes.h"
 #include "dererivcontroller.h"
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "systemlog.h"
 
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <memory>
+#include <sys/resource.h>
 
 class TestController : public QObject
 {
@@ -53,6 +56,9 @@ private slots:
         QVERIFY(controller.bgQueue());
         QVERIFY(controller.bgQueue()->isRunning());
         QVERIFY(controller.bgQueue() != QThread::currentThread());
+        // Really below the window's threads: a nice value, which Linux keeps per thread.
+        QTRY_COMPARE(niceOfThreadNamed("bgQueue"), 10);
+        QCOMPARE(::getpriority(PRIO_PROCESS, 0), 0); // the main thread's own
         QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
     }
 
@@ -114,6 +120,28 @@ private slots:
 
         controller.setSerialPort(nullptr); // none to none
         QCOMPARE(changed.size(), 4);
+    }
+
+    // The controller does not rely on the list keeping its ports.
+    void selectedPortDestroyed()
+    {
+        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), m_ports.get());
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        QSignalSpy changed(&controller, &DerErerivController::serialPortChanged);
+        auto port = std::make_unique<SerialPort>(QStringLiteral("ttyACM0"),
+                                                 QStringLiteral("/dev/ttyACM0"));
+        controller.setSerialPort(port.get());
+        port.reset();
+        QCOMPARE(controller.serialPort(), nullptr);
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed.constLast().constFirst().value<SerialPort *>(), nullptr);
+        QVERIFY(!controller.isUploadRunningOnSelectedPort());
+        controller.openOrClosePort();
+        controller.stopUpload();
+        controller.setFileChooser([](QWidget *) { return QStringLiteral("/tmp/fw.hex"); });
+        controller.sendFileButtonAction();
+        QCOMPARE(console.toPlainText(), QStringLiteral("Select a serial port before uploading.\n"));
     }
 
     void destructionStopsBeingDelegate()

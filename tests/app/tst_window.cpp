@@ -96,7 +96,8 @@ private slots:
         // Tab walks every control in reading order.
         const QList<QWidget *> order = {ui()->portComboBox, ui()->deviceComboBox,
                                         ui()->baudRateComboBox, ui()->openCloseButton,
-                                        ui()->uploadButton, ui()->receivedDataTextView};
+                                        ui()->uploadButton, ui()->stopButton,
+                                        ui()->receivedDataTextView};
         for (QWidget *widget : order)
             QVERIFY2(widget->focusPolicy() & Qt::TabFocus, qPrintable(widget->objectName()));
         auto nextTabStop = [](QWidget *widget) {

@@ -1,9 +1,11 @@
 #include "apppaths.h"
+#include "processprobes.h"
 #include "dererivcontroller.h"
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "standarddescriptors.h"
 #include "systemlog.h"
+#include "translations.h"
 
 #include <QDir>
 #include <QFile>
@@ -258,6 +260,49 @@ private slots:
         QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n'))); // nothing was started
     }
 
+    // avrdude would read a FIFO or /dev/zero for ever, and show nothing while it does.
+    void refusesAFirmwarePathThatIsNotARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("/dev/zero") << "zero";
+        QTest::newRow("link to /dev/zero") << "link";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("directory") << "directory";
+    }
+    void refusesAFirmwarePathThatIsNotARegularFile()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QString hexPath = QStringLiteral("/dev/zero");
+        if (kind == QLatin1String("link")) {
+            hexPath = dir.filePath(QStringLiteral("fw.hex"));
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), hexPath));
+        } else if (kind == QLatin1String("fifo")) {
+            hexPath = dir.filePath(QStringLiteral("fw.hex"));
+            QCOMPARE(::mkfifo(QFile::encodeName(hexPath).constData(), 0600), 0);
+        } else if (kind == QLatin1String("directory")) {
+            hexPath = dir.filePath(QStringLiteral("fw.hex"));
+            QVERIFY(QDir().mkpath(hexPath));
+        }
+        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
+        DerErerivController controller(
+            makePrefix(dir, R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})"),
+            m_ports.get());
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        controller.setSerialPort(&port);
+        controller.setFileChooser([&](QWidget *) { return hexPath; });
+
+        controller.sendFileButtonAction();
+        QCOMPARE(console.toPlainText(),
+                 QStringLiteral("Not uploading %1: it is not a regular file.\n").arg(hexPath));
+        QVERIFY(!controller.isUploadRunningOnSelectedPort());
+        QTest::qWait(100); // time enough for a child to show up, had one been started
+        QCOMPARE(childProcesses(::getpid()), QList<qint64>{});
+        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
+        QCOMPARE(console.toPlainText().count('\n'), 1);
+    }
+
     void failedStartIsReportedAndTheAppStaysUsable_data()
     {
         QTest::addColumn<int>("avrdude");
@@ -297,6 +342,33 @@ private slots:
         controller.sendFileButtonAction();
         QTRY_VERIFY_WITH_TIMEOUT(console.toPlainText().endsWith("end\n"), 10000);
         QVERIFY(console.toPlainText().startsWith(shown + "cwd="));
+    }
+
+    // Last: the translators stay installed.
+    void germanTexts()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QVERIFY(installTranslations(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX))));
+        QTemporaryDir dir;
+        const AppPaths paths = makePrefix(
+            dir, R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})",
+            Avrdude::Missing);
+        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
+        DerErerivController controller(paths, m_ports.get());
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        controller.setSerialPort(&port);
+
+        controller.setFileChooser([](QWidget *) { return QStringLiteral("/dev/zero"); });
+        controller.sendFileButtonAction();
+        QCOMPARE(console.toPlainText(),
+                 QStringLiteral("/dev/zero wird nicht hochgeladen: Es ist keine reguläre Datei.\n"));
+
+        controller.setFileChooser([](QWidget *) { return QStringLiteral("/tmp/fw.hex"); });
+        controller.sendFileButtonAction();
+        const QString failed = QStringLiteral("%1 konnte nicht gestartet werden: ")
+                                   .arg(paths.auxiliaryExecutable(QStringLiteral("avrdude")));
+        QTRY_VERIFY_WITH_TIMEOUT(console.toPlainText().contains(failed), 10000);
     }
 };
 

@@ -2,6 +2,7 @@
 #include "uploadrunner.h"
 #include "uploadstream.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -193,6 +194,53 @@ private slots:
         m_runner = nullptr;
         QCOMPARE(::kill(pid, 0), -1); // gone and reaped, not a zombie
         QCOMPARE(errno, ESRCH);
+    }
+
+    // What a stopped child still writes is shown, and only then is the upload over.
+    void stopLetsTheLastWordsThrough()
+    {
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        const int upload = run({"pid", "onterm:stopped by request\\n", "hang"});
+        QTRY_VERIFY_WITH_TIMEOUT(text().endsWith('\n'), 10000);
+        m_runner->stop(upload);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.constFirst().constFirst().toInt(), upload);
+        QVERIFY(!m_runner->isRunning(upload));
+        QVERIFY2(text().endsWith(QLatin1String("\nstopped by request\n")), qPrintable(text()));
+    }
+
+    // A child deaf to SIGTERM is killed once its grace has passed, not before.
+    void stopKillsAChildThatIgnoresIt()
+    {
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        const int upload = run({"ignoreterm", "pid", "hang"});
+        QTRY_VERIFY_WITH_TIMEOUT(text().endsWith('\n'), 10000);
+        const pid_t pid = text().mid(4).trimmed().toInt();
+        QElapsedTimer sinceStop;
+        sinceStop.start();
+        m_runner->stop(upload);
+        QVERIFY(finished.wait(UploadStream::killAfterMs + 10000));
+        QVERIFY2(sinceStop.elapsed() >= UploadStream::killAfterMs - 100,
+                 qPrintable(QString::number(sinceStop.elapsed())));
+        QCOMPARE(::kill(pid, 0), -1);
+    }
+
+    void stoppingOneLeavesTheOthers()
+    {
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        const int first = run({"out:A pid ", "pid", "hang"});
+        const int second = run({"out:B pid ", "pid", "hang"});
+        QTRY_COMPARE_WITH_TIMEOUT(text().count('\n'), 2, 10000);
+        static const QRegularExpression pidOfB(QStringLiteral("B pid pid=(\\d+)"));
+        const pid_t b = pidOfB.match(text()).captured(1).toInt();
+        QVERIFY(b > 0);
+        m_runner->stop(first);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.constFirst().constFirst().toInt(), first);
+        QTest::qWait(200);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(m_runner->isRunning(second));
+        QCOMPARE(::kill(b, 0), 0);
     }
 
     void noticeStartsALineOfItsOwn()

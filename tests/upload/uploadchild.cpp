@@ -9,7 +9,10 @@
 //   bulk:BYTES     BYTES of 64-byte lines to stdout, in large writes
 //   pid            writes "pid=<pid>\n"
 //   hang           waits until killed
+//   onterm:TEXT    from now on, SIGTERM makes it write TEXT to stdout and exit
+//   ignoreterm     from now on, SIGTERM is ignored
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +57,14 @@ std::string unescape(const char *text)
             bytes += *p;
     }
     return bytes;
+}
+
+std::string lastWords;
+
+void sayLastWords(int)
+{
+    [[maybe_unused]] const ssize_t written = write(1, lastWords.data(), lastWords.size());
+    _exit(0);
 }
 
 void sleepMs(long ms)
@@ -104,6 +115,11 @@ int main(int argc, char **argv)
                 writeAll(1, block.substr(0, size_t(std::min<long>(total - done, long(block.size())))));
         } else if (step == "pid") {
             writeAll(1, "pid=" + std::to_string(getpid()) + "\n");
+        } else if (step.rfind("onterm:", 0) == 0) {
+            lastWords = unescape(argv[i] + 7);
+            std::signal(SIGTERM, sayLastWords);
+        } else if (step == "ignoreterm") {
+            std::signal(SIGTERM, SIG_IGN);
         } else if (step == "hang") {
             for (;;)
                 pause();

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Ends the application as closing its window does when SIGTERM, SIGINT or SIGHUP
+// arrives (logout, kill, Ctrl+C): QCoreApplication::quit() from the event loop, so the
+// usual teardown runs and no avrdude is left behind. The handler itself only writes the
+// signal's number into a pipe whose read end a QSocketNotifier watches. A signal the
+// process was started with ignored (nohup) stays ignored.
+//
+// One per process, made on the main thread once the application object exists; the
+// default handling is put back when it goes. Each signal is logged as it is handled.
+class TerminationSignals : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TerminationSignals(QObject *parent = nullptr);
+    ~TerminationSignals() override;
+
+signals:
+    // On the main thread, just before the quit is asked for.
+    void received(int signalNumber);
+
+private:
+    void readPipe();
+
+    struct Fd
+    {
+        int fd = -1;
+        ~Fd();
+    };
+    Fd m_readEnd;
+    Fd m_writeEnd;
+    QSocketNotifier *m_notifier = nullptr;
+    QList<int> m_installed;
+};

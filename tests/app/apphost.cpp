@@ -1,0 +1,53 @@
+// The app as main() makes it, for tests that must treat it as a process of its own:
+// the real shell and its signal handling, the given port selected and one upload
+// started to it with the given firmware file. Prints "avrdude=<pid>" once avrdude runs.
+//   apphost PORT-PATH HEX-PATH
+
+#include "apppaths.h"
+#include "appshell.h"
+#include "dererivcontroller.h"
+#include "mainwindow.h"
+#include "processprobes.h"
+#include "serialport.h"
+#include "standarddescriptors.h"
+#include "terminationsignals.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char *argv[])
+{
+    ensureStandardDescriptors();
+    QApplication app(argc, argv);
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.size() != 3) {
+        std::fprintf(stderr, "usage: apphost PORT-PATH HEX-PATH\n");
+        return 2;
+    }
+    TerminationSignals terminationSignals;
+    // Outlives the shell, whose controller refers to it.
+    SerialPort port(QStringLiteral("board"), arguments.at(1));
+    AppShell shell(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)));
+    shell.window()->show();
+    DerErerivController *controller = shell.controller();
+    controller->setSerialPort(&port);
+    const QString hexPath = arguments.at(2);
+    controller->setFileChooser([hexPath](QWidget *) { return hexPath; });
+    controller->sendFileButtonAction();
+
+    const QDeadlineTimer deadline(10000);
+    QList<qint64> avrdude;
+    while ((avrdude = childProcesses(::getpid(), "avrdude")).isEmpty() && !deadline.hasExpired())
+        QThread::msleep(10);
+    if (avrdude.isEmpty()) {
+        std::fprintf(stderr, "apphost: avrdude did not start\n");
+        return 3;
+    }
+    std::printf("avrdude=%lld\n", avrdude.constFirst());
+    std::fflush(stdout);
+    return app.exec();
+}

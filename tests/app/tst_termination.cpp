@@ -1,0 +1,147 @@
+// The app as a process: a termination signal during an upload ends it in order, and
+// even a killed app leaves no avrdude behind.
+
+#include "intelhexwriter.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Gone for good: ended and reaped, or ended and handed to us (we are the subreaper of
+// whatever the app orphans) and reaped now.
+bool processGone(pid_t pid)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+        return true;
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// Reads the line until avrdude asks for the board's sync (STK_GET_SYNC, CRC_EOP): it
+// has set the line up and is in its retry loop.
+bool awaitSync(int master)
+{
+    QByteArray seen;
+    const QDeadlineTimer deadline(10000);
+    while (!seen.contains("\x30\x20") && !deadline.hasExpired()) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        char bytes[256];
+        const ssize_t count = ::read(master, bytes, sizeof bytes);
+        if (count > 0)
+            seen.append(bytes, count);
+    }
+    return seen.contains("\x30\x20");
+}
+
+} // namespace
+
+class TestTermination : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_hexPath;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // An orphaned avrdude comes to us, so that we can tell it is alive or gone.
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        m_hexPath = m_dir.filePath(QStringLiteral("firmware.hex"));
+        QVERIFY(IntelHexWriter::writeFile(m_hexPath, QByteArray(4096, '\x5a')));
+    }
+
+    void uploadEndsWithTheApp_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<int>("appExitMs");     // the app has exited by then
+        QTest::addColumn<int>("avrdudeGoneMs"); // and avrdude by this long after
+        QTest::addColumn<bool>("hangUp");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 2000 << 0 << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << 2000 << 0 << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << 2000 << 0 << false;
+        QTest::newRow("SIGTERM, line hung up") << int(SIGTERM) << 2000 << 0 << true;
+        // No teardown at all: the kernel's parent-death signal must do it.
+        QTest::newRow("SIGKILL") << int(SIGKILL) << 2000 << 1000 << false;
+        QTest::newRow("SIGKILL, line hung up") << int(SIGKILL) << 2000 << 1000 << true;
+    }
+
+    void uploadEndsWithTheApp()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(int, appExitMs);
+        QFETCH(int, avrdudeGoneMs);
+        QFETCH(bool, hangUp);
+
+        // A board that never answers: avrdude would go on trying for most of a minute.
+        int master = -1, slave = -1;
+        char slaveName[64] = {};
+        QCOMPARE(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::close(slave);
+        const auto closeMaster = qScopeGuard([&master] {
+            if (master >= 0)
+                ::close(master);
+        });
+
+        QProcess app;
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QStringLiteral(APPHOST), {QString::fromLocal8Bit(slaveName), m_hexPath});
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(app.canReadLine() || app.state() == QProcess::NotRunning, 20000);
+        const QByteArray line = app.readLine().trimmed();
+        QVERIFY2(line.startsWith("avrdude="), line.constData());
+        const pid_t avrdude = pid_t(line.mid(8).toLongLong());
+        QVERIFY(avrdude > 0);
+        QVERIFY(!processGone(avrdude));
+        // Whatever the outcome, none is left to write to a board.
+        const auto killAvrdude = qScopeGuard([avrdude] {
+            if (!processGone(avrdude)) {
+                ::kill(avrdude, SIGKILL);
+                ::waitpid(avrdude, nullptr, 0);
+            }
+        });
+        if (hangUp) {
+            // The line hangs up under avrdude, which then reads nothing but waits on
+            // for minutes without a word, so no broken pipe ends it when the app dies.
+            QVERIFY(awaitSync(master));
+            ::close(master);
+            master = -1;
+        }
+
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        QCOMPARE(::kill(pid_t(app.processId()), signalNumber), 0);
+        QVERIFY2(app.waitForFinished(appExitMs),
+                 qPrintable(QStringLiteral("still running after %1 ms").arg(appExitMs)));
+        if (signalNumber != SIGKILL) {
+            QCOMPARE(app.exitStatus(), QProcess::NormalExit); // quit, not killed by it
+            QCOMPARE(app.exitCode(), 0);
+        }
+        const QDeadlineTimer gone(avrdudeGoneMs);
+        while (!processGone(avrdude) && !gone.hasExpired())
+            QTest::qSleep(10);
+        QVERIFY2(processGone(avrdude),
+                 qPrintable(QStringLiteral("avrdude %1 still there %2 ms after the signal")
+                                .arg(avrdude)
+                                .arg(sinceSignal.elapsed())));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTermination)
+#include "tst_termination.moc"
