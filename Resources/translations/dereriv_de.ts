@@ -151,8 +151,6 @@
         <translation>avrdude: %1</translation>
     </message>
     <message>
-        <source>About Dereriv</source>
-        <translation>Über Dereriv</translation>
         <source>S&amp;top Upload</source>
         <translation>Hochladen &amp;stoppen</translation>
     </message>
@@ -160,12 +158,9 @@
         <source>Stop upload</source>
         <translation>Hochladen stoppen</translation>
     </message>
-</context>
-<context>
-    <name>UploadRunner</name>
     <message>
-        <source>Could not start %1: %2</source>
-        <translation>%1 konnte nicht gestartet werden: %2</translation>
+        <source>About Dereriv</source>
+        <translation>Über Dereriv</translation>
     </message>
 </context>
 <context>
@@ -193,6 +188,13 @@
     <message>
         <source>You may not open %1: ask your administrator for read and write access to it.</source>
         <translation>Sie dürfen %1 nicht öffnen: Bitten Sie Ihre Systemverwaltung um Lese- und Schreibrechte dafür.</translation>
+    </message>
+</context>
+<context>
+    <name>UploadRunner</name>
+    <message>
+        <source>Could not start %1: %2</source>
+        <translation>%1 konnte nicht gestartet werden: %2</translation>
     </message>
 </context>
 </TS>

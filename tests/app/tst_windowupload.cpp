@@ -134,9 +134,11 @@ private slots:
         QCOMPARE(ui()->stopButton->text(), QStringLiteral("S&top Upload"));
         QVERIFY(ui()->stopButton->accessibleName().isEmpty());
         QCOMPARE(ui()->stopButton->accessibleDescription(), QStringLiteral("Stop upload"));
-        QCOMPARE(ui()->actionStopUpload->text(), QStringLiteral("Stop Upload"));
+        QCOMPARE(ui()->actionStopUpload->text(), QStringLiteral("S&top Upload"));
         QCOMPARE(ui()->actionStopUpload->shortcut(), QKeySequence(Qt::Key_Escape));
-        QVERIFY(m_shell->window()->actions().contains(ui()->actionStopUpload));
+        // In the File menu, between starting an upload and quitting.
+        const QList<QAction *> file = ui()->fileMenu->actions();
+        QCOMPARE(file.indexOf(ui()->actionStopUpload), file.indexOf(ui()->actionUploadHexFile) + 1);
         QVERIFY(stopShown(false));
     }
 
