@@ -3,6 +3,7 @@
 // the icon and the first size.
 #include "mnemonics.h"
 #include "mockdevices.h"
+#include "ptypair.h"
 
 #include "apppaths.h"
 #include "appshell.h"
@@ -31,44 +32,6 @@
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
-
-namespace {
-
-// A pty pair. The master stands for the board; the far end's view of the line is read
-// through a descriptor of its own on the slave, as another program would open it.
-struct Pty
-{
-    int master = -1;
-    QString slavePath;
-
-    Pty()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) < 0 || unlockpt(master) < 0)
-            qFatal("no pty: %s", std::strerror(errno));
-        slavePath = QString::fromLocal8Bit(ptsname(master));
-    }
-    ~Pty() { ::close(master); }
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
-
-    // Output and input speed of the line, or -1 when they differ or cannot be read.
-    speed_t speed() const
-    {
-        const int fd =
-            ::open(slavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            qFatal("open %s: %s", qPrintable(slavePath), std::strerror(errno));
-        termios t{};
-        const bool read = tcgetattr(fd, &t) == 0;
-        ::close(fd);
-        if (!read || cfgetospeed(&t) != cfgetispeed(&t))
-            return speed_t(-1);
-        return cfgetospeed(&t);
-    }
-};
-
-} // namespace
 
 class TestWindowControls : public QObject
 {
@@ -118,7 +81,7 @@ private slots:
                 choice->setCurrentIndex(choice->count() - 1);
         };
 
-        Pty pty;
+        PtyPair pty;
         SerialPort port(QStringLiteral("ttyPty"), pty.slavePath);
         DerErerivController *controller = m_shell->controller();
         const auto restore = qScopeGuard([&] {
@@ -135,7 +98,7 @@ private slots:
         QVERIFY(port.isOpen());
         if (changeWhileOpen)
             choose();
-        QCOMPARE(pty.speed(), expected);
+        QCOMPARE(pty.speedSeenByAnotherOpen(), expected);
         QCOMPARE(port.parity(), SerialPort::Parity::None); // the other defaults are left alone
         QCOMPARE(port.numberOfStopBits(), 1);
     }

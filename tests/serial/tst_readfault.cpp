@@ -6,6 +6,7 @@
 #include "serialporterror.h"
 
 #include "processprobes.h"
+#include "ptypair.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -26,28 +27,6 @@ enum Fault { ReadFails = 1, PollFails = 2, PollReportsInvalid = 3 };
 using Arm = void (*)(int what, int error, int times);
 using Injected = int (*)();
 
-struct Pty
-{
-    int master = -1;
-    QString slavePath;
-
-    Pty()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) < 0 || unlockpt(master) < 0)
-            qFatal("no pty: %s", std::strerror(errno));
-        slavePath = QString::fromLocal8Bit(ptsname(master));
-    }
-    ~Pty() { ::close(master); }
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
-
-    void write(const QByteArray &bytes) const
-    {
-        if (::write(master, bytes.constData(), bytes.size()) != bytes.size())
-            qFatal("write: %s", std::strerror(errno));
-    }
-};
 
 class EventRecorder : public SerialPortDelegate
 {
@@ -107,7 +86,7 @@ private slots:
         QFETCH(int, error);
         QFETCH(int, code);
 
-        Pty pty;
+        PtyPair pty;
         EventRecorder recorder;
         SerialPort port(QStringLiteral("ttyTest"), pty.slavePath);
         port.setDelegate(&recorder);
@@ -136,7 +115,7 @@ private slots:
     // A fault on every read: retried every poll step, reported at most once a second.
     void repeatingFaultIsRateLimited()
     {
-        Pty pty;
+        PtyPair pty;
         EventRecorder recorder;
         SerialPort port(QStringLiteral("ttyTest"), pty.slavePath);
         port.setDelegate(&recorder);

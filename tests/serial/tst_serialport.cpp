@@ -3,6 +3,7 @@
 #include "apppaths.h"
 #include "dererivcontroller.h"
 #include "processprobes.h"
+#include "ptypair.h"
 #include "readerprobe.h"
 #include "serialport.h"
 #include "serialportdelegate.h"
@@ -41,44 +42,6 @@ namespace {
 const QString kName = QStringLiteral("ttyTest");
 
 // One pty pair; the master end stands for the board.
-struct Pty
-{
-    int master = -1;
-    QString slavePath;
-
-    Pty()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) < 0 || unlockpt(master) < 0)
-            qFatal("no pty: %s", std::strerror(errno));
-        slavePath = QString::fromLocal8Bit(ptsname(master));
-    }
-    ~Pty() { closeMaster(); }
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
-
-    void closeMaster()
-    {
-        if (master >= 0)
-            ::close(master);
-        master = -1;
-    }
-
-    // The line as the far end sees it: termios calls on the master act on the slave.
-    termios attributes() const
-    {
-        termios t{};
-        if (tcgetattr(master, &t) < 0)
-            qFatal("tcgetattr: %s", std::strerror(errno));
-        return t;
-    }
-
-    void write(const QByteArray &bytes) const
-    {
-        if (::write(master, bytes.constData(), bytes.size()) != bytes.size())
-            qFatal("write: %s", std::strerror(errno));
-    }
-};
 
 // How many of our descriptors refer to the file at path.
 int descriptorsOn(const QString &path)
@@ -133,7 +96,7 @@ bool holdsSoon(const std::function<bool()> &condition, int ms = 10000)
 
 // Writes bytes as the board and waits, without running the event loop, until the
 // port's reader has read them.
-bool readByThePort(const Pty &pty, const QByteArray &bytes)
+bool readByThePort(const PtyPair &pty, const QByteArray &bytes)
 {
     const QString reader = readerTask();
     const qint64 before = bytesReadBy(reader);
@@ -206,7 +169,7 @@ private:
 class LateByte
 {
 public:
-    LateByte(const Pty &pty, int ms)
+    LateByte(const PtyPair &pty, int ms)
     {
         m_thread = std::thread([this, &pty, ms] {
             std::unique_lock lock(m_mutex);
@@ -301,7 +264,7 @@ public:
     void serialPortWasClosed(SerialPort *) override { events << QStringLiteral("closed"); }
 };
 
-speed_t lineSpeed(const Pty &pty)
+speed_t lineSpeed(const PtyPair &pty)
 {
     const termios line = pty.attributes();
     return cfgetospeed(&line);
@@ -361,7 +324,7 @@ private slots:
 
     void twoPressesOpenThenClose()
     {
-        Pty pty;
+        PtyPair pty;
         // Attributes unlike ours, so that both applying and restoring show.
         termios found = pty.attributes();
         found.c_lflag |= ICANON | ECHO | ISIG;
@@ -445,7 +408,7 @@ private slots:
         QFETCH(uint, speed);
         QFETCH(uint, cflags);
 
-        Pty pty;
+        PtyPair pty;
         SerialPort &port = makePort(pty.slavePath);
         port.setBaudRate(baud);
         port.setParity(parity);
@@ -471,7 +434,7 @@ private slots:
 
     void refusedSettingIsLogged()
     {
-        Pty pty;
+        PtyPair pty;
         SerialPort &port = makePort(pty.slavePath);
         port.setParity(SerialPort::Parity::Even);
         m_controller->setSerialPort(&port);
@@ -491,7 +454,7 @@ private slots:
 
     void eachReadIsOneLogLine()
     {
-        Pty pty;
+        PtyPair pty;
         SerialPort &port = makePort(pty.slavePath);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
@@ -555,7 +518,7 @@ private slots:
         QFETCH(bool, locked);
         QFETCH(int, code);
 
-        Pty pty;
+        PtyPair pty;
         if (path.isEmpty())
             path = pty.slavePath;
         std::unique_ptr<LockHolder> holder;
@@ -581,7 +544,7 @@ private slots:
 
     void lockReleasedNextPressOpens()
     {
-        Pty pty;
+        PtyPair pty;
         LockHolder holder(pty.slavePath);
         SerialPort &port = makePort(pty.slavePath);
         m_controller->setSerialPort(&port);
@@ -617,7 +580,7 @@ private slots:
     // line alone; afterwards its own settings are back and it reads again.
     void suspendedWhileAnotherProgramUsesTheLine()
     {
-        Pty pty;
+        PtyPair pty;
         SerialPort &port = makePort(pty.slavePath);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
@@ -652,7 +615,7 @@ private slots:
 
     void avrdudeOpensThePortWeHold()
     {
-        Pty pty;
+        PtyPair pty;
         SerialPort &port = makePort(pty.slavePath);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
@@ -686,7 +649,7 @@ private slots:
 
     void readerStopsWhenDeviceGoes()
     {
-        auto pty = std::make_unique<Pty>();
+        auto pty = std::make_unique<PtyPair>();
         SerialPort &port = makePort(pty->slavePath);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
@@ -718,7 +681,7 @@ private slots:
     void lastReadsLoggedBeforeTheCloseReturns()
     {
         QFETCH(int, how);
-        Pty pty;
+        PtyPair pty;
         SerialPort &port = makePort(pty.slavePath);
         m_controller->setSerialPort(&port);
         m_controller->openOrClosePort();
@@ -742,7 +705,7 @@ private slots:
     // reader inside read(). Suspending for an upload must still return at once.
     void suspensionWhileAnotherProgramReads()
     {
-        Pty pty;
+        PtyPair pty;
         SerialPort &port = makePort(pty.slavePath);
         port.setDelegate(&m_recorder);
         port.open();
@@ -794,7 +757,7 @@ private slots:
     void lineFromBeforeTheUploadRestored()
     {
         QFETCH(bool, avrdudeFirst);
-        Pty pty;
+        PtyPair pty;
         termios found = pty.attributes();
         found.c_lflag |= ICANON | ECHO | ISIG;
         found.c_cflag |= CSTOPB;
@@ -841,7 +804,7 @@ private slots:
     // once while open, after the upload while suspended; an unknown rate changes nothing.
     void baudRateReachesTheLine()
     {
-        Pty pty;
+        PtyPair pty;
         const OwnDescriptor farEnd(pty.slavePath);
         SerialPort &port = makePort(pty.slavePath);
         m_controller->setSerialPort(&port);
@@ -882,7 +845,7 @@ private slots:
 
     void delegateEventsInOrder()
     {
-        Pty pty;
+        PtyPair pty;
         EventRecorder &recorder = m_recorder;
         SerialPort &port = makePort(pty.slavePath);
         port.setDelegate(&recorder);
