@@ -16,7 +16,8 @@ UploadRunner::UploadRunner(QObject *parent)
     m_thread->setObjectName(QStringLiteral("bgQueue"));
     // QThread's priorities mean nothing under SCHED_OTHER; a nice value does, and on
     // Linux it belongs to the one thread whose id is given, so it is set from inside.
-    // The children forked from this thread start with the same nice value.
+    // A child forked from this thread would start with the same nice value and could
+    // not lower it again, which is why children are forked from the main thread.
     connect(
         m_thread, &QThread::started, m_thread,
         [] { ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10); }, Qt::DirectConnection);
@@ -70,9 +71,7 @@ int UploadRunner::start(const QString &program, const QString &workingDirectory,
                         const QStringList &arguments)
 {
     const int upload = ++m_lastUpload;
-    // The QProcess must belong to the thread that reads it, so the stream is made there.
     auto *stream = new UploadStream(program, workingDirectory, arguments);
-    stream->moveToThread(m_thread);
     m_streams.insert(upload, stream);
 
     connect(stream, &UploadStream::textRead, this, [this, upload, stream](const QString &text) {
@@ -92,10 +91,15 @@ int UploadRunner::start(const QString &program, const QString &workingDirectory,
             ended->deleteLater();
         emit finished(upload);
     });
-    QMetaObject::invokeMethod(m_threadContext, [this, stream] {
-        stream->setParent(m_threadContext);
-        stream->start();
-    });
+    // Forked here, the child has the application's priority, not the upload thread's,
+    // and its parent-death signal is tied to the main thread, which lasts as long as the
+    // process. The stream, its QProcess and that one's pipe and state notifiers then go
+    // to the upload thread before this thread's event loop runs again, so not one byte
+    // of the child's is read here.
+    stream->start();
+    stream->moveToThread(m_thread);
+    QMetaObject::invokeMethod(m_threadContext,
+                              [this, stream] { stream->setParent(m_threadContext); });
     return upload;
 }
 

@@ -10,22 +10,23 @@ class UploadConsole;
 class UploadStream;
 
 // Runs avrdude children and hands their merged output, chunk by chunk, to the upload
-// console. Lives on the main thread and is called only there; the children and their
-// pipes live on the runner's own thread, which runs at a nice of 10 and alone reads them.
+// console. Lives on the main thread and is called only there. The children are forked
+// from the main thread, so they run at the application's own priority; their pipes
+// then live on the runner's own thread, which runs at a nice of 10 and alone reads them.
 //
-// The round trip of one upload's output: start() (main) makes an UploadStream and
-// starts it on the upload thread; the stream reads a chunk and decodes it there and
-// sends textRead (upload thread → main); the runner appends it to the console and
-// emits textRead(upload, text), then tells the stream readNext() (main → upload
-// thread), and only then is the next chunk read. So the chunks of one upload keep their
-// order while those of several uploads interleave. When the child has exited and its
-// last chunk has been shown, the stream's finished (upload thread → main) becomes
+// The round trip of one upload's output: start() (main) makes an UploadStream, starts
+// its child and moves the stream to the upload thread; the stream reads a chunk and
+// decodes it there and sends textRead (upload thread → main); the runner appends it to
+// the console and emits textRead(upload, text), then tells the stream readNext() (main →
+// upload thread), and only then is the next chunk read. So the chunks of one upload keep
+// their order while those of several uploads interleave. When the child has exited and
+// its last chunk has been shown, the stream's finished (upload thread → main) becomes
 // finished(upload), and the runner lets the stream go.
 //
 // A child that cannot be started is reported once, naming the program and the reason:
-// one line in the console and one in the system log; finished() follows. Destroying the
-// runner terminates the children still running and, if they do not stop within a
-// second, kills them.
+// one line in the console and one in the system log; finished() follows, always after
+// start() has returned the upload's number. Destroying the runner terminates the
+// children still running and, if they do not stop within a second, kills them.
 class UploadRunner : public QObject
 {
     Q_OBJECT

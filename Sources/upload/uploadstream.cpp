@@ -133,8 +133,18 @@ void UploadStream::handleError()
 {
     if (m_process->error() != QProcess::FailedToStart)
         return; // a crash still ends with finished(), and its output is shown
-    emit startFailed(m_process->errorString());
-    end();
+    // QProcess refuses some starts (no program, no pipe, no fork) from inside its
+    // start(), with our caller still on the stack and the stream not yet on the upload
+    // thread. So a failure is told from the event loop, as when exec fails in the child.
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason = m_process->errorString()] {
+            if (m_state == State::Ended)
+                return;
+            emit startFailed(reason);
+            end();
+        },
+        Qt::QueuedConnection);
 }
 
 void UploadStream::handleExit()

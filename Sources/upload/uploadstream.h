@@ -12,19 +12,21 @@ class QTimer;
 
 // One avrdude child and its merged stdout/stderr. Owns the QProcess and the one decoder
 // of the stream, so a character split between two reads survives; bytes that are not
-// UTF-8 show as U+FFFD. Lives on the upload thread and is started there; only its
-// signals leave it. Whoever made it deletes it once finished() has come.
+// UTF-8 show as U+FFFD. Made and started on the main thread, so that the child is
+// forked from there, then moved with its QProcess to the upload thread before the main
+// thread's event loop runs again: all reading, and every signal, happens there. Only
+// its signals leave it. Whoever made it deletes it once finished() has come.
 //
 // One chunk in flight: after textRead, nothing more is read out until readNext() says
 // the text has been shown; what the child writes meanwhile waits and comes with the next
 // read. At the end of the stream (the child has exited and everything has been shown)
 // it emits finished() once; nothing polls a closed pipe. A child that cannot be started
-// gives startFailed() and then finished().
+// gives startFailed() and then finished(), never from inside start().
 //
 // The child gets SIGKILL when the thread that forked it ends: the kernel ties the
-// parent-death signal to the forking thread, not the process, which is why streams
-// live on the upload thread, kept until the application ends. A killed app so leaves
-// no avrdude writing to a board on its own.
+// parent-death signal to the forking thread, not the process. Forked from the main
+// thread, it so lives no longer than the application: a killed app leaves no avrdude
+// writing to a board on its own.
 class UploadStream : public QObject
 {
     Q_OBJECT

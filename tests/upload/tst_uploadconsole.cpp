@@ -1,4 +1,5 @@
 #include "processprobes.h"
+#include "systemlog.h"
 #include "uploadrunner.h"
 #include "uploadstream.h"
 
@@ -11,8 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <sys/resource.h>
+#include <unistd.h>
 
 // The upload's output, from a real child through the runner's thread into a real
 // QPlainTextEdit.
@@ -251,6 +255,59 @@ private slots:
         m_runner->appendNotice(QStringLiteral("Notice one"));
         m_runner->appendNotice(QStringLiteral("Notice two"));
         QCOMPARE(text(), QStringLiteral("partial\nNotice one\nNotice two\n"));
+    }
+
+    // QProcess refuses some starts before it forks (here: no program at all) from inside
+    // its start(). The caller still learns the upload's number first, and the failure
+    // is told once, like any other.
+    void startRefusedAtOnceIsToldOnce()
+    {
+        struct LogCapture
+        {
+            QStringList lines;
+            LogSink previous = setLogSink([this](const QString &line) { lines << line; });
+            ~LogCapture() { setLogSink(previous); }
+        } log;
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        const int upload = m_runner->start(QString(), QDir::tempPath(), {});
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(m_runner->isRunning(upload));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.constFirst().constFirst().toInt(), upload);
+        QVERIFY(!m_runner->isRunning(upload));
+        const QString shown = text();
+        QVERIFY2(shown.startsWith(QLatin1String("Could not start : ")), qPrintable(shown));
+        QCOMPARE(shown.count('\n'), 1);
+        QCOMPARE(log.lines, QStringList{shown.chopped(1)});
+
+        // Nothing of the refused start is left in the way of the next upload.
+        run({"out:next\\n"});
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(text(), shown + QStringLiteral("next\n"));
+        QCOMPARE(finished.size(), 2);
+        QCOMPARE(log.lines.size(), 1);
+    }
+
+    // avrdude keeps a bootloader's timeouts, so it runs at the application's own
+    // priority, whatever that is; only the reading of its output is in the background.
+    // Last: it leaves this thread's nice raised where it cannot be lowered again.
+    void childRunsAtTheApplicationsPriority()
+    {
+        QTRY_COMPARE(niceOfThreadNamed("bgQueue"), 10);
+        errno = 0;
+        const int own = ::getpriority(PRIO_PROCESS, 0);
+        QCOMPARE(errno, 0);
+        if (own + 3 >= 10)
+            QSKIP("this test already runs at a low priority");
+        // Neither 0 nor the upload thread's 10, as `nice -n 3 dereriv` gives. Linux
+        // keeps it per thread: only this (the main) thread's changes.
+        QCOMPARE(::setpriority(PRIO_PROCESS, id_t(::gettid()), own + 3), 0);
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        run({"nice"});
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(text(), QStringLiteral("nice=%1\n").arg(own + 3));
+        QCOMPARE(niceOfThreadNamed("bgQueue"), 10);
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), own); // allowed only with privileges
     }
 };
 

@@ -8,6 +8,7 @@
 //   lines:P:N:MS   N writes of one line "P<number>\n" each, MS milliseconds apart
 //   bulk:BYTES     BYTES of 64-byte lines to stdout, in large writes
 //   pid            writes "pid=<pid>\n"
+//   nice           writes "nice=<its own nice value>\n"
 //   hang           waits until killed
 //   onterm:TEXT    from now on, SIGTERM makes it write TEXT to stdout and exit
 //   ignoreterm     from now on, SIGTERM is ignored
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -115,6 +117,10 @@ int main(int argc, char **argv)
                 writeAll(1, block.substr(0, size_t(std::min<long>(total - done, long(block.size())))));
         } else if (step == "pid") {
             writeAll(1, "pid=" + std::to_string(getpid()) + "\n");
+        } else if (step == "nice") {
+            errno = 0; // -1 is a nice value too
+            const int nice = getpriority(PRIO_PROCESS, 0);
+            writeAll(1, errno ? std::string("nice=?\n") : "nice=" + std::to_string(nice) + "\n");
         } else if (step.rfind("onterm:", 0) == 0) {
             lastWords = unescape(argv[i] + 7);
             std::signal(SIGTERM, sayLastWords);
