@@ -233,6 +233,8 @@ private slots:
     {
         QSignalSpy finished(m_runner, &UploadRunner::finished);
         const int first = run({"out:A pid ", "pid", "hang"});
+        // One after the other: the two children's writes would interleave in the console.
+        QTRY_COMPARE_WITH_TIMEOUT(text().count('\n'), 1, 10000);
         const int second = run({"out:B pid ", "pid", "hang"});
         QTRY_COMPARE_WITH_TIMEOUT(text().count('\n'), 2, 10000);
         static const QRegularExpression pidOfB(QStringLiteral("B pid pid=(\\d+)"));
