@@ -18,7 +18,6 @@
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -135,9 +134,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     const QString hexPath = dir.filePath(QStringLiteral("overhead.hex"));
-    QByteArray data(kib * 1024, Qt::Uninitialized);
-    for (char &byte : data)
-        byte = char(QRandomGenerator::global()->bounded(256));
+    const QByteArray data = IntelHexWriter::randomFirmware(kib * 1024);
     if (!dir.isValid() || !IntelHexWriter::writeFile(hexPath, data)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(hexPath));
         return 1;

@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,14 +33,6 @@ namespace {
 constexpr int flashSize = 32 * 1024;
 constexpr int uploadTimeoutMs = 60000;
 const QString doneLine = QStringLiteral("avrdude done.  Thank you.");
-
-QByteArray randomBytes(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (char &byte : data)
-        byte = char(QRandomGenerator::global()->bounded(256));
-    return data;
-}
 
 QList<qint64> avrdudeChildren()
 {
@@ -150,7 +141,8 @@ private slots:
         const auto unselect = qScopeGuard([this] { controller()->setSerialPort(nullptr); });
         controller()->setSerialPort(&port);
         int chooserCalls = 0;
-        const QString big = writeHex(QStringLiteral("big.hex"), randomBytes(30 * 1024));
+        const QString big =
+            writeHex(QStringLiteral("big.hex"), IntelHexWriter::randomFirmware(30 * 1024));
         controller()->setFileChooser([&](QWidget *) {
             ++chooserCalls;
             return big;
@@ -174,7 +166,7 @@ private slots:
         QCOMPARE(console().count(doneLine), 0);
 
         // At once the port takes the next upload, and this one completes.
-        const QByteArray data = randomBytes(7777);
+        const QByteArray data = IntelHexWriter::randomFirmware(7777);
         chooseFile(writeHex(QStringLiteral("small.hex"), data));
         const int doneBefore = console().count(doneLine);
         ui()->uploadButton->click();
@@ -196,7 +188,8 @@ private slots:
         SerialPort portA(QStringLiteral("board A"), boardA.ptyPath());
         SerialPort portB(QStringLiteral("board B"), boardB.ptyPath());
         const auto unselect = qScopeGuard([this] { controller()->setSerialPort(nullptr); });
-        const QByteArray dataA = randomBytes(30 * 1024), dataB = randomBytes(20 * 1024);
+        const QByteArray dataA = IntelHexWriter::randomFirmware(30 * 1024),
+                         dataB = IntelHexWriter::randomFirmware(20 * 1024);
         const int doneBefore = console().count(doneLine);
 
         controller()->setSerialPort(&portA);
@@ -240,7 +233,7 @@ private slots:
         const auto closeMaster = qScopeGuard([master] { ::close(master); });
         SerialPort silent(QStringLiteral("silent board"), QString::fromLocal8Bit(slaveName));
         SerialPort other(QStringLiteral("other board"), QStringLiteral("/dev/null"));
-        chooseFile(writeHex(QStringLiteral("departure.hex"), randomBytes(1024)));
+        chooseFile(writeHex(QStringLiteral("departure.hex"), IntelHexWriter::randomFirmware(1024)));
         controller()->setSerialPort(&silent);
         ui()->uploadButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren().size(), 1, 10000);
@@ -290,7 +283,8 @@ private slots:
     // back under another name, as boards often do (and umockdev cannot reuse a name).
     void unplugDuringAnUpload()
     {
-        const QString hex = writeHex(QStringLiteral("unplug.hex"), randomBytes(1024));
+        const QString hex =
+            writeHex(QStringLiteral("unplug.hex"), IntelHexWriter::randomFirmware(1024));
         chooseFile(hex);
         SerialPort *acm0 = m_ports->availablePorts().at(0);
         QCOMPARE(acm0->name(), QStringLiteral("ttyACM0"));

@@ -264,6 +264,25 @@ public:
     void serialPortWasClosed(SerialPort *) override { events << QStringLiteral("closed"); }
 };
 
+// What of the line differs from what was found before the port touched it: empty when
+// the flags, VMIN and the speed are all back.
+QString lineDifference(const termios &line, const termios &found)
+{
+    const QList<std::pair<const char *, bool>> fields = {
+        {"c_cflag", line.c_cflag == found.c_cflag},
+        {"c_lflag", line.c_lflag == found.c_lflag},
+        {"c_iflag", line.c_iflag == found.c_iflag},
+        {"c_oflag", line.c_oflag == found.c_oflag},
+        {"VMIN", line.c_cc[VMIN] == found.c_cc[VMIN]},
+        {"speed", cfgetospeed(&line) == cfgetospeed(&found)},
+    };
+    QStringList changed;
+    for (const auto &[name, same] : fields)
+        if (!same)
+            changed << QString::fromLatin1(name);
+    return changed.isEmpty() ? QString() : QStringLiteral("not restored: ") + changed.join(u", ");
+}
+
 speed_t lineSpeed(const PtyPair &pty)
 {
     const termios line = pty.attributes();
@@ -362,13 +381,8 @@ private slots:
         QVERIFY(!port.isOpen());
         QTRY_COMPARE(readerThreads(), 0); // a joined thread leaves /proc a moment later
         QCOMPARE(descriptorsOn(pty.slavePath), 0);
-        const termios restored = pty.attributes();
-        QCOMPARE(restored.c_cflag, found.c_cflag);
-        QCOMPARE(restored.c_lflag, found.c_lflag);
-        QCOMPARE(restored.c_iflag, found.c_iflag);
-        QCOMPARE(restored.c_oflag, found.c_oflag);
-        QCOMPARE(int(restored.c_cc[VMIN]), 4);
-        QCOMPARE(cfgetospeed(&restored), speed_t(B9600));
+        const QString changed = lineDifference(pty.attributes(), found);
+        QVERIFY2(changed.isEmpty(), qPrintable(changed));
 
         verifyNothingLogged();
     }
@@ -790,13 +804,8 @@ private slots:
 
         m_controller->openOrClosePort();
         QVERIFY(!port.isOpen());
-        const termios restored = pty.attributes();
-        QCOMPARE(restored.c_cflag, found.c_cflag);
-        QCOMPARE(restored.c_lflag, found.c_lflag);
-        QCOMPARE(restored.c_iflag, found.c_iflag);
-        QCOMPARE(restored.c_oflag, found.c_oflag);
-        QCOMPARE(int(restored.c_cc[VMIN]), 4);
-        QCOMPARE(cfgetospeed(&restored), speed_t(B9600));
+        const QString changed = lineDifference(pty.attributes(), found);
+        QVERIFY2(changed.isEmpty(), qPrintable(changed));
         verifyNothingLogged();
     }
 

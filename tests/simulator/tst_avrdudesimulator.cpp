@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,14 +38,6 @@ Device unoProfile()
                               {QStringLiteral("device"), QStringLiteral("atmega328p")},
                               {QStringLiteral("programmer"), QStringLiteral("arduino")},
                               {QStringLiteral("baud"), 115200}});
-}
-
-QByteArray randomBytes(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (char &byte : data)
-        byte = char(QRandomGenerator::global()->bounded(256));
-    return data;
 }
 
 // The flash after writing data at start into an erased chip.
@@ -142,7 +133,7 @@ private slots:
     {
         QFETCH(int, size);
         QFETCH(int, start);
-        const QByteArray data = randomBytes(size);
+        const QByteArray data = IntelHexWriter::randomFirmware(size);
         const QString hexPath = writeHex(QStringLiteral("fw.hex"), data, start);
 
         SimulatorProcess board;
@@ -157,8 +148,8 @@ private slots:
     // The port is closed and opened again between uploads, as when the user presses twice.
     void secondUploadOnSamePort()
     {
-        const QByteArray first = randomBytes(4000);
-        const QByteArray second = randomBytes(4000);
+        const QByteArray first = IntelHexWriter::randomFirmware(4000);
+        const QByteArray second = IntelHexWriter::randomFirmware(4000);
         SimulatorProcess board;
         QVERIFY2(board.start(), qPrintable(board.errorString()));
         QVERIFY(upload(board.ptyPath(), writeHex(QStringLiteral("first.hex"), first, 0), 4000));
@@ -180,7 +171,7 @@ private slots:
             ::close(fd);
             QVERIFY(written);
         }
-        const QByteArray data = randomBytes(2000);
+        const QByteArray data = IntelHexWriter::randomFirmware(2000);
         QVERIFY(upload(board.ptyPath(), writeHex(QStringLiteral("after.hex"), data, 0), 2000));
         QVERIFY(board.stop() == erasedWith(data, 0));
     }
@@ -200,7 +191,7 @@ private slots:
         const QString ptyPath = QString::fromLocal8Bit(board.readLine().trimmed());
         QCOMPARE(QFileInfo(link).symLinkTarget(), ptyPath);
 
-        const QByteArray data = randomBytes(1500);
+        const QByteArray data = IntelHexWriter::randomFirmware(1500);
         QVERIFY(upload(link, writeHex(QStringLiteral("link.hex"), data, 0), 1500));
         QVERIFY(board.waitForFinished(20000));
         QCOMPARE(board.exitStatus(), QProcess::NormalExit);
@@ -214,7 +205,7 @@ private slots:
     // Reading goes through its own command; a preloaded image must come back unchanged.
     void readsBackPreloadedFlash()
     {
-        QByteArray image = randomBytes(flashSize);
+        QByteArray image = IntelHexWriter::randomFirmware(flashSize);
         image[flashSize - 1] = 0x00; // nothing for a reader to trim as erased tail
         SimulatorProcess board;
         QVERIFY2(board.start(image), qPrintable(board.errorString()));

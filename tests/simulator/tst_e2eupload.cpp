@@ -10,9 +10,8 @@
 #include "systemlog.h"
 
 #include <QPlainTextEdit>
-#include <QScopeGuard>
-#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,14 +24,6 @@ namespace {
 constexpr int flashSize = 32 * 1024;
 constexpr int uploadTimeoutMs = 60000;
 const QString doneLine = QStringLiteral("avrdude done.  Thank you.");
-
-QByteArray randomBytes(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (char &byte : data)
-        byte = char(QRandomGenerator::global()->bounded(256));
-    return data;
-}
 
 bool endsWithDoneLine(const QString &text)
 {
@@ -64,7 +55,7 @@ private slots:
         const int size = 7777; // a partial last page too
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QByteArray data = randomBytes(size);
+        const QByteArray data = IntelHexWriter::randomFirmware(size);
         const QString hexPath = dir.filePath(QStringLiteral("firmware.hex"));
         QVERIFY(IntelHexWriter::writeFile(hexPath, data));
 

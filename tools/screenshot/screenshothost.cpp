@@ -26,7 +26,6 @@
 #include <QDeadlineTimer>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
@@ -51,14 +50,15 @@ int fail(const QString &why)
 bool announcePort(UMockdevTestbed *testbed, const QString &devicePath)
 {
     // No node of umockdev's: DEVNAME is the simulator's real pty, which avrdude opens.
-    const QByteArray description = QStringLiteral(
-        "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\nE: SUBSYSTEM=usb\n"
-        "E: DEVTYPE=usb_device\nA: idVendor=2341\nA: idProduct=0043\n\n"
-        "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0\nE: SUBSYSTEM=usb\n"
-        "E: DEVTYPE=usb_interface\nE: DRIVER=cdc_acm\n\n"
-        "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/tty/ttyACM0\n"
-        "E: DEVNAME=%1\nE: SUBSYSTEM=tty\nE: MAJOR=166\nE: MINOR=0\n")
-        .arg(devicePath).toUtf8();
+    const QByteArray description =
+        QStringLiteral("P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\nE: SUBSYSTEM=usb\n"
+                       "E: DEVTYPE=usb_device\nA: idVendor=2341\nA: idProduct=0043\n\n"
+                       "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0\nE: SUBSYSTEM=usb\n"
+                       "E: DEVTYPE=usb_interface\nE: DRIVER=cdc_acm\n\n"
+                       "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/tty/ttyACM0\n"
+                       "E: DEVNAME=%1\nE: SUBSYSTEM=tty\nE: MAJOR=166\nE: MINOR=0\n")
+            .arg(devicePath)
+            .toUtf8();
     GError *error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, description.constData(), &error)) {
         std::fprintf(stderr, "umockdev: %s\n", error ? error->message : "cannot add device");
@@ -72,7 +72,8 @@ bool announcePort(UMockdevTestbed *testbed, const QString &devicePath)
 // joined by line separators.
 int hashMarksWritten(const QPlainTextEdit *console)
 {
-    for (QTextBlock block = console->document()->lastBlock(); block.isValid(); block = block.previous()) {
+    for (QTextBlock block = console->document()->lastBlock(); block.isValid();
+         block = block.previous()) {
         const QString text = block.text();
         const qsizetype start = text.lastIndexOf(QLatin1String("Writing |"));
         if (start < 0)
@@ -97,9 +98,7 @@ int main(int argc, char *argv[])
 
     QTemporaryDir dir;
     // A sketch's worth of firmware: long enough for a progress bar to show.
-    QByteArray firmware(24 * 1024, Qt::Uninitialized);
-    for (char &byte : firmware)
-        byte = char(QRandomGenerator::global()->bounded(256));
+    const QByteArray firmware = IntelHexWriter::randomFirmware(24 * 1024);
     const QString hexPath = dir.filePath(QStringLiteral("Blink.ino.hex"));
     if (!dir.isValid() || !IntelHexWriter::writeFile(hexPath, firmware))
         return fail(QStringLiteral("cannot write the firmware file"));
@@ -153,9 +152,9 @@ int main(int argc, char *argv[])
             captured = true;
             ::kill(pid_t(board.processId()), SIGSTOP);
             QTimer::singleShot(paintDelayMs, window, [&] {
-                status = QProcess::execute(QStringLiteral("import"),
-                                           {QStringLiteral("-window"), QString::number(window->winId()),
-                                            output});
+                status = QProcess::execute(
+                    QStringLiteral("import"),
+                    {QStringLiteral("-window"), QString::number(window->winId()), output});
                 ::kill(pid_t(board.processId()), SIGCONT);
             });
         }

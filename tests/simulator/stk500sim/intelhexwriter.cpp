@@ -1,6 +1,7 @@
 #include "intelhexwriter.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -51,4 +52,12 @@ bool IntelHexWriter::writeFile(const QString &path, const QByteArray &data, quin
         return false;
     const QByteArray text = toHex(data, startAddress);
     return file.write(text) == text.size() && file.flush();
+}
+
+QByteArray IntelHexWriter::randomFirmware(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (char &byte : data)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    return data;
 }

@@ -10,4 +10,6 @@ class IntelHexWriter
 public:
     static QByteArray toHex(const QByteArray &data, quint32 startAddress = 0);
     static bool writeFile(const QString &path, const QByteArray &data, quint32 startAddress = 0);
+    // Firmware to write: random, so that a page written in the wrong place shows.
+    static QByteArray randomFirmware(int size);
 };
