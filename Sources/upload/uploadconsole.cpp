@@ -42,17 +42,6 @@ void UploadConsole::append(const QString &text)
     scrollToEnd();
 }
 
-void UploadConsole::appendLine(const QString &line)
-{
-    if (!m_view)
-        return;
-    QTextDocument *document = m_view->document();
-    const QString lastParagraph = document->lastBlock().text();
-    const bool atLineStart =
-        lastParagraph.isEmpty() || lastParagraph.endsWith(QChar::LineSeparator);
-    append((atLineStart ? QString() : QStringLiteral("\n")) + line + QLatin1Char('\n'));
-}
-
 void UploadConsole::scrollToEnd()
 {
     QScrollBar *bar = m_view->verticalScrollBar();

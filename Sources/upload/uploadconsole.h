@@ -22,8 +22,6 @@ public:
     // one line break; line breaks are stored as U+2028 within paragraphs of a few lines
     // (toPlainText() shows them as line feeds all the same).
     void append(const QString &text);
-    // One line of our own, starting on a line of its own.
-    void appendLine(const QString &line);
 
 private:
     void scrollToEnd();

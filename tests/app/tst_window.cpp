@@ -263,8 +263,9 @@ private slots:
         emit window->portComboBox->activated(0);
         QCOMPARE(shell.controller()->serialPort(), m_ports->availablePorts().at(0));
         window->uploadButton->click();
-        QVERIFY2(window->receivedDataTextView->toPlainText().contains(QLatin1String("device profile")),
-                 qPrintable(window->receivedDataTextView->toPlainText()));
+        const QString said = shell.window()->messageLabel()->text();
+        QVERIFY2(said.contains(QLatin1String("device profile")), qPrintable(said));
+        QCOMPARE(window->receivedDataTextView->toPlainText(), QString());
         shell.controller()->setSerialPort(nullptr);
     }
 
@@ -316,7 +317,8 @@ private slots:
         QVERIFY(!acm0->isOpen());
         QVERIFY(!usb0->isOpen()); // never opened, and left as it was
         QCOMPARE(controller->serialPort(), nullptr);
-        QCOMPARE(ui()->openCloseButton->text(), QStringLiteral("Select Hex File"));
+        QCOMPARE(ui()->openCloseButton->text(), QStringLiteral("&Open/Close Port"));
+        QVERIFY(!ui()->openCloseButton->isChecked());
         QVERIFY(m_ports->availablePorts().isEmpty());
     }
 };

@@ -147,7 +147,7 @@ private slots:
         QVERIFY(!port->isOpen());
         QCOMPARE(m_controller->serialPort(), nullptr);
         QCOMPARE(port->delegate(), nullptr);
-        QCOMPARE(m_button->text(), QStringLiteral("Select Hex File"));
+        QCOMPARE(m_button->text(), QStringLiteral("Open")); // the title it was given
         QVERIFY(!m_ports->availablePorts().contains(port));
         QTRY_COMPARE(readerThreads(), 0);
 
@@ -171,7 +171,7 @@ private slots:
         unplug(syspath);
         QVERIFY(departed.wait(10000));
         QCOMPARE(m_controller->serialPort(), nullptr);
-        QCOMPARE(m_button->text(), QStringLiteral("Select Hex File"));
+        QCOMPARE(m_button->text(), QStringLiteral("Open")); // the title it was given
         QVERIFY(!port->isOpen());
         QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join(QLatin1Char('\n'))));
     }
@@ -189,7 +189,7 @@ private slots:
         QVERIFY(!port->isOpen());
         QTRY_COMPARE(readerThreads(), 0);
         QCOMPARE(m_controller->serialPort(), nullptr);
-        QCOMPARE(m_button->text(), QStringLiteral("Select Hex File"));
+        QCOMPARE(m_button->text(), QStringLiteral("Open")); // the title it was given
         QVERIFY(m_ports->availablePorts().isEmpty());
         QCoreApplication::processEvents();
         QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join(QLatin1Char('\n'))));

@@ -249,45 +249,31 @@ private slots:
         QCOMPARE(::kill(b, 0), 0);
     }
 
-    void noticeStartsALineOfItsOwn()
-    {
-        QSignalSpy finished(m_runner, &UploadRunner::finished);
-        run({"out:partial"});
-        QVERIFY(finished.wait(10000));
-        m_runner->appendNotice(QStringLiteral("Notice one"));
-        m_runner->appendNotice(QStringLiteral("Notice two"));
-        QCOMPARE(text(), QStringLiteral("partial\nNotice one\nNotice two\n"));
-    }
-
     // QProcess refuses some starts before it forks (here: no program at all) from inside
     // its start(). The caller still learns the upload's number first, and the failure
-    // is told once, like any other.
+    // is told once, like any other, and not in the console.
     void startRefusedAtOnceIsToldOnce()
     {
-        struct LogCapture
-        {
-            QStringList lines;
-            LogSink previous = setLogSink([this](const QString &line) { lines << line; });
-            ~LogCapture() { setLogSink(previous); }
-        } log;
+        QSignalSpy failed(m_runner, &UploadRunner::startFailed);
         QSignalSpy finished(m_runner, &UploadRunner::finished);
         const int upload = m_runner->start(QString(), QDir::tempPath(), {});
+        QCOMPARE(failed.size(), 0);
         QCOMPARE(finished.size(), 0);
         QVERIFY(m_runner->isRunning(upload));
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.constFirst().constFirst().toInt(), upload);
         QVERIFY(!m_runner->isRunning(upload));
-        const QString shown = text();
-        QVERIFY2(shown.startsWith(QLatin1String("Could not start : ")), qPrintable(shown));
-        QCOMPARE(shown.count('\n'), 1);
-        QCOMPARE(log.lines, QStringList{shown.chopped(1)});
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.constFirst().at(0).toInt(), upload);
+        QVERIFY(!failed.constFirst().at(1).toString().isEmpty());
+        QCOMPARE(text(), QString());
 
         // Nothing of the refused start is left in the way of the next upload.
         run({"out:next\\n"});
         QVERIFY(finished.wait(10000));
-        QCOMPARE(text(), shown + QStringLiteral("next\n"));
+        QCOMPARE(text(), QStringLiteral("next\n"));
         QCOMPARE(finished.size(), 2);
-        QCOMPARE(log.lines.size(), 1);
+        QCOMPARE(failed.size(), 1);
     }
 
     // avrdude keeps a bootloader's timeouts, so it runs at the application's own
