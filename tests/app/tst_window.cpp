@@ -10,9 +10,13 @@
 #include "systemlog.h"
 #include "ui_mainwindow.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -173,12 +177,211 @@ private slots:
         QCOMPARE(choice->currentText(), QStringLiteral("ttyACM3"));
         QCOMPARE(choice->accessibleDescription(), lines.join(QStringLiteral("; ")));
         QCOMPARE(choice->toolTip(), lines.join(QLatin1Char('\n')));
+        // Also for those who do not hover: the first facts in a line under the choice.
+        QCOMPARE(ui()->portIdentityLabel->text(),
+                 QStringLiteral("Arduino Uno — Arduino (www.arduino.cc), "
+                                "USB 2341:0043, serial 85734323430351D0D0A1"));
+        QCOMPARE(ui()->portIdentityLabel->textFormat(), Qt::PlainText);
+        QVERIFY(ui()->portIdentityLabel->isVisible());
+        QVERIFY(!ui()->portAccessWarning->isVisible()); // root may open it
 
         controller->setSerialPort(nullptr);
         QCOMPARE(choice->accessibleDescription(), QStringLiteral("No port selected"));
         QVERIFY(choice->toolTip().isEmpty());
+        QCOMPARE(ui()->portIdentityLabel->text(), QString());
         m_devices->unplug(board);
         QTRY_COMPARE(itemsOf(choice), (QStringList{"ttyACM0", "ttyUSB0"}));
+    }
+
+    // A toggle that is down while the selected port is open, whatever opened or closed it.
+    void openCloseButtonShowsThePort()
+    {
+        DerErerivController *controller = m_shell->controller();
+        QPushButton *button = ui()->openCloseButton;
+        QAction *action = ui()->actionOpenClosePort;
+        auto shown = [&](bool open) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+            return button->isChecked() == open && action->isChecked() == open &&
+                   accessible && accessible->state().checkable &&
+                   bool(accessible->state().checked) == open;
+        };
+        QVERIFY(!button->isEnabled()); // nothing to open
+        QVERIFY(!action->isEnabled());
+
+        SerialPort *acm0 = m_ports->availablePorts().at(0);
+        controller->setSerialPort(acm0);
+        QVERIFY(button->isEnabled());
+        QVERIFY(shown(false));
+        button->click();
+        QVERIFY(acm0->isOpen());
+        QVERIFY(shown(true));
+        action->trigger();
+        QVERIFY(!acm0->isOpen());
+        QVERIFY(shown(false));
+
+        // An open that fails leaves the toggle up, though the press pushed it down.
+        SerialPort missing(QStringLiteral("ttyGone"), QStringLiteral("/nonexistent/ttyGone"));
+        controller->setSerialPort(&missing);
+        button->click();
+        QVERIFY(!missing.isOpen());
+        QVERIFY(shown(false));
+
+        // Another selection shows that port's state.
+        controller->setSerialPort(acm0);
+        button->click();
+        QVERIFY(shown(true));
+        controller->setSerialPort(m_ports->availablePorts().at(1));
+        QVERIFY(!acm0->isOpen()); // the selection closes what it leaves
+        QVERIFY(shown(false));
+        controller->setSerialPort(nullptr);
+        QCOMPARE(button->text(), QStringLiteral("&Open/Close Port"));
+    }
+
+    // The button keeps the title the window gave it: it still opens and closes a port.
+    void openCloseButtonAfterARemoval_data()
+    {
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("open port unplugged") << true;
+        QTest::newRow("closed port unplugged") << false;
+    }
+
+    void openCloseButtonAfterARemoval()
+    {
+        QFETCH(bool, opened);
+        static int minor = 20; // umockdev makes no node twice
+        ++minor;
+        const QString name = QStringLiteral("ttyACM%1").arg(minor);
+        const QString board = m_devices->addUsbSerial(name, minor);
+        m_devices->announce(board, "add");
+        QTRY_COMPARE(ui()->portComboBox->count(), 3);
+        DerErerivController *controller = m_shell->controller();
+        controller->setSerialPort(m_ports->availablePorts().at(2));
+        QCOMPARE(controller->serialPort()->name(), name);
+        if (opened)
+            ui()->openCloseButton->click();
+        QCOMPARE(ui()->openCloseButton->isChecked(), opened);
+
+        m_devices->unplug(board);
+        QTRY_COMPARE(controller->serialPort(), nullptr);
+        QCOMPARE(ui()->openCloseButton->text(), QStringLiteral("&Open/Close Port"));
+        QVERIFY(!ui()->openCloseButton->isChecked());
+        QVERIFY(!ui()->openCloseButton->isEnabled());
+
+        controller->setSerialPort(m_ports->availablePorts().at(0));
+        QCOMPARE(ui()->openCloseButton->text(), QStringLiteral("&Open/Close Port"));
+        QVERIFY(ui()->openCloseButton->isEnabled());
+        ui()->openCloseButton->click();
+        QVERIFY(m_ports->availablePorts().at(0)->isOpen());
+        ui()->openCloseButton->click();
+        controller->setSerialPort(nullptr);
+    }
+
+    // A wheel turned over a choice the user has not given the focus does not change it.
+    void wheelOverAChoice_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("port choice without focus") << "portComboBox" << false;
+        QTest::newRow("profile choice without focus") << "deviceComboBox" << false;
+        QTest::newRow("port choice with focus") << "portComboBox" << true;
+    }
+
+    void wheelOverAChoice()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, focused);
+        DerErerivController *controller = m_shell->controller();
+        auto *box = m_shell->window()->findChild<QComboBox *>(choice);
+        QVERIFY(box);
+        controller->setSerialPort(m_ports->availablePorts().at(0));
+        controller->setDeviceIndex(0);
+        const auto restore = qScopeGuard([controller] {
+            controller->setSerialPort(nullptr);
+            controller->setDeviceIndex(0);
+        });
+        m_shell->window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_shell->window()));
+        (focused ? static_cast<QWidget *>(box) : ui()->uploadButton)->setFocus();
+        QTRY_COMPARE(box->hasFocus(), focused);
+
+        const QPoint centre = box->rect().center();
+        QWheelEvent down(centre, box->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &down);
+        QCOMPARE(box->currentIndex(), focused ? 1 : 0);
+        QCOMPARE(controller->serialPort() == m_ports->availablePorts().at(0), !focused || choice != "portComboBox");
+        QCOMPARE(controller->deviceIndex(), focused && choice == "deviceComboBox" ? 1 : 0);
+        QCOMPARE(box->hasFocus(), focused); // the wheel does not take the focus either
+    }
+
+    // Each message of the window's own is a changed accessible name that a screen reader
+    // speaks, the same refusal said twice included; the system log has it too.
+    void messagesReachAScreenReader()
+    {
+        static QList<QAccessible::Event> heard;
+        static QObject *listenedTo = nullptr;
+        heard.clear();
+        listenedTo = m_shell->window()->messageLabel();
+        QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+            if (event->object() == listenedTo)
+                heard << event->type();
+        });
+        const auto uninstall = qScopeGuard([] { QAccessible::installUpdateHandler(nullptr); });
+
+        m_shell->controller()->setSerialPort(nullptr);
+        const QString refused = QStringLiteral("Select a serial port before uploading.");
+        ui()->uploadButton->click();
+        ui()->uploadButton->click();
+        QCOMPARE(m_shell->window()->messageLabel()->text(), refused);
+        QCOMPARE(QAccessible::queryAccessibleInterface(m_shell->window()->messageLabel())
+                     ->text(QAccessible::Name),
+                 refused);
+        // Qt hands events on only to a live accessibility bridge, which offscreen has not.
+        if (QAccessible::isActive())
+            QCOMPARE(heard.count(QAccessible::NameChanged), 2);
+        QCOMPARE(m_log, (QStringList{refused, refused}));
+        QVERIFY(ui()->receivedDataTextView->toPlainText().isEmpty());
+    }
+
+    // The console wraps long lines at its edge, as a terminal does, and however small
+    // the window is made, every control and five console lines stay in view.
+    void consoleLayout()
+    {
+        QPlainTextEdit *console = ui()->receivedDataTextView;
+        QCOMPARE(console->placeholderText(),
+                 QStringLiteral("Choose the serial port your board is on and its device profile, "
+                                "then press Upload Hex File… and pick the firmware file. What "
+                                "avrdude writes shows here."));
+        const QSize first = m_shell->window()->size();
+        const auto restore = qScopeGuard([&] {
+            console->clear();
+            m_shell->window()->resize(first);
+        });
+        const QString longLine = QStringLiteral(
+            "avrdude: reading input file /home/someone/Arduino/build/a-sketch-with-a-long-name."
+            "ino.with_bootloader.hex for flash\n");
+        console->setPlainText(longLine.repeated(20));
+        QApplication::processEvents();
+        QVERIFY(!console->horizontalScrollBar()->isVisible());
+        QCOMPARE(console->horizontalScrollBar()->maximum(), 0);
+
+        m_shell->window()->resize(1, 1);
+        QTRY_COMPARE(m_shell->window()->size(), m_shell->window()->minimumSizeHint()
+                                                    .expandedTo(m_shell->window()->minimumSize()));
+        const QFontMetrics metrics(console->font());
+        QVERIFY2(console->viewport()->height() >= 5 * metrics.lineSpacing(),
+                 qPrintable(QString::number(console->viewport()->height())));
+        const QRect inside = m_shell->window()->rect();
+        for (QWidget *control :
+             QList<QWidget *>{ui()->portComboBox, ui()->deviceComboBox, ui()->baudRateComboBox,
+                              ui()->openCloseButton, ui()->uploadButton, ui()->stopButton,
+                              ui()->portIdentityLabel, console}) {
+            const QRect where(control->mapTo(m_shell->window(), QPoint()), control->size());
+            QVERIFY2(inside.contains(where), qPrintable(control->objectName()));
+            QVERIFY2(control->height() >= control->minimumSizeHint().height(),
+                     qPrintable(control->objectName()));
+        }
+        QVERIFY(!console->horizontalScrollBar()->isVisible());
     }
 
     void fileDragsAreOnlyLogged_data()

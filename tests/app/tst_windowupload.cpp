@@ -405,7 +405,10 @@ private slots:
 
         if (what == QLatin1String("click")) {
             const QPoint onStop = ui()->stopButton->mapTo(window(), ui()->stopButton->rect().center());
-            QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, {}, onStop);
+            // A hand's click: the release comes after the press has been dealt with.
+            QTest::mousePress(window()->windowHandle(), Qt::LeftButton, {}, onStop);
+            QTest::qWait(100);
+            QTest::mouseRelease(window()->windowHandle(), Qt::LeftButton, {}, onStop);
         } else {
             QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_Escape); // to whatever has the keyboard
         }
