@@ -197,17 +197,26 @@ void MainWindow::showSelectedPort()
         const PortDescription description(selected->path(), manager->portInfo(selected));
         m_ui->portComboBox->setToolTip(description.toolTip());
         m_ui->portComboBox->setAccessibleDescription(description.oneLine());
-        m_ui->portIdentityLabel->setText(description.identity());
+        m_portIdentity = description.identity();
         accessProblem = description.accessProblem();
     } else {
         m_ui->portComboBox->setToolTip(QString());
         m_ui->portComboBox->setAccessibleDescription(m_ui->portComboBox->placeholderText());
-        m_ui->portIdentityLabel->clear();
+        m_portIdentity.clear();
     }
+    showPortIdentity();
     m_ui->portAccessLabel->setText(accessProblem);
     m_ui->portAccessWarning->setVisible(!accessProblem.isEmpty());
     m_ui->openCloseButton->setEnabled(selected != nullptr);
     m_ui->actionOpenClosePort->setEnabled(selected != nullptr);
+}
+
+void MainWindow::showPortIdentity()
+{
+    QLabel *label = m_ui->portIdentityLabel;
+    label->setText(
+        label->fontMetrics().elidedText(m_portIdentity, Qt::ElideRight, label->width()));
+    label->setToolTip(m_portIdentity);
 }
 
 void MainWindow::showPortOpen(bool open)
@@ -403,6 +412,10 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             if (stop->isVisible() && stop->rect().contains(stop->mapFromGlobal(at)))
                 popup->setAttribute(Qt::WA_NoMouseReplay);
         }
+        break;
+    case QEvent::Resize:
+        if (watched == m_ui->portIdentityLabel)
+            showPortIdentity();
         break;
     case QEvent::Wheel:
         // A wheel turned to scroll past a choice must not change it: only once the user

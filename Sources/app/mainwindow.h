@@ -46,6 +46,7 @@ protected:
 private:
     void showPorts();
     void showSelectedPort();
+    void showPortIdentity();
     void showPortOpen(bool open);
     void showStop();
     void showRunningUploads(const QStringList &ports);
@@ -64,6 +65,7 @@ private:
     DerErerivController *m_controller = nullptr;
     AppDelegate *m_delegate = nullptr;
     QString m_avrdudePath;
+    QString m_portIdentity;
     QPointer<QMessageBox> m_about;
     QPointer<QMessageBox> m_quitQuestion;
     bool m_quitWhenUploadsEnd = false;

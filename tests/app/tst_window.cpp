@@ -178,12 +178,39 @@ private slots:
         QCOMPARE(choice->accessibleDescription(), lines.join(QStringLiteral("; ")));
         QCOMPARE(choice->toolTip(), lines.join(QLatin1Char('\n')));
         // Also for those who do not hover: the first facts in a line under the choice.
-        QCOMPARE(ui()->portIdentityLabel->text(),
-                 QStringLiteral("Arduino Uno — Arduino (www.arduino.cc), "
-                                "USB 2341:0043, serial 85734323430351D0D0A1"));
-        QCOMPARE(ui()->portIdentityLabel->textFormat(), Qt::PlainText);
+        const QString identity = QStringLiteral("Arduino Uno — Arduino (www.arduino.cc), "
+                                                "USB 2341:0043, serial 85734323430351D0D0A1");
+        QLabel *line = ui()->portIdentityLabel;
+        QCOMPARE(line->toolTip(), identity);
+        const QString shown = line->text();
+        QVERIFY2(shown == identity ||
+                     (shown.endsWith(QChar(0x2026)) && identity.startsWith(shown.chopped(1))),
+                 qPrintable(shown));
+        QCOMPARE(line->textFormat(), Qt::PlainText);
+        m_shell->window()->resize(m_shell->window()->width() + 400, m_shell->window()->height());
+        QTRY_COMPARE(line->text(), identity); // whole once there is room
+        m_shell->window()->resize(m_shell->window()->width() - 400, m_shell->window()->height());
         QVERIFY(ui()->portIdentityLabel->isVisible());
         QVERIFY(!ui()->portAccessWarning->isVisible()); // root may open it
+
+        // A device names itself at any length; the window still fits a screen.
+        MockDevices::UsbBoard chatty = uno;
+        chatty.name = QStringLiteral("ttyACM4");
+        chatty.minor = 4;
+        chatty.product = QString(120, QLatin1Char('W')) + QStringLiteral(" Board");
+        chatty.byIdLink.clear();
+        const QString chattyBoard = m_devices->addUsbBoard(chatty);
+        m_devices->announce(chattyBoard, "add");
+        QTRY_COMPARE(choice->count(), 4);
+        const int width = m_shell->window()->width();
+        controller->setSerialPort(m_ports->availablePorts().at(3));
+        QVERIFY(ui()->portIdentityLabel->toolTip().startsWith(chatty.product));
+        QVERIFY(ui()->portIdentityLabel->text().endsWith(QChar(0x2026)));
+        QTest::qWait(50); // the layout has been redone
+        QCOMPARE(m_shell->window()->width(), width);
+        QVERIFY(m_shell->window()->minimumWidth() < 1000);
+        m_devices->unplug(chattyBoard);
+        QTRY_COMPARE(choice->count(), 3);
 
         controller->setSerialPort(nullptr);
         QCOMPARE(choice->accessibleDescription(), QStringLiteral("No port selected"));
@@ -341,6 +368,30 @@ private slots:
             QCOMPARE(heard.count(QAccessible::NameChanged), 2);
         QCOMPARE(m_log, (QStringList{refused, refused}));
         QVERIFY(ui()->receivedDataTextView->toPlainText().isEmpty());
+    }
+
+    // A refusal that names a long path is cut at the window's edge; the window keeps its
+    // size, and the tooltip and the system log have the message whole.
+    void longMessageKeepsTheWindowsSize()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QString(200, QLatin1Char('x')));
+        QVERIFY(QDir().mkpath(path)); // a directory: refused as no regular file
+        DerErerivController *controller = m_shell->controller();
+        controller->setSerialPort(m_ports->availablePorts().at(0));
+        controller->setFileChooser([path](QWidget *) { return path; });
+        const auto restore = qScopeGuard([controller] {
+            controller->setFileChooser(nullptr);
+            controller->setSerialPort(nullptr);
+        });
+        const int width = m_shell->window()->width();
+        ui()->uploadButton->click();
+        const QString refused = QStringLiteral("Not uploading %1: it is not a regular file.").arg(path);
+        QCOMPARE(m_shell->window()->messageLabel()->text(), refused);
+        QCOMPARE(m_shell->window()->messageLabel()->toolTip(), refused);
+        QTest::qWait(50); // the layout has been redone
+        QCOMPARE(m_shell->window()->width(), width);
+        QCOMPARE(m_log, QStringList{refused});
     }
 
     // The console wraps long lines at its edge, as a terminal does, and however small
