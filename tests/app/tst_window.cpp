@@ -345,13 +345,13 @@ private slots:
     // speaks, the same refusal said twice included; the system log has it too.
     void messagesReachAScreenReader()
     {
-        static QList<QAccessible::Event> heard;
-        static QObject *listenedTo = nullptr;
+        static QStringList heard; // the label's name at each change of it
+        static QLabel *listenedTo = nullptr;
         heard.clear();
         listenedTo = m_shell->window()->messageLabel();
         QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
-            if (event->object() == listenedTo)
-                heard << event->type();
+            if (event->object() == listenedTo && event->type() == QAccessible::NameChanged)
+                heard << listenedTo->text();
         });
         const auto uninstall = qScopeGuard([] { QAccessible::installUpdateHandler(nullptr); });
 
@@ -365,7 +365,7 @@ private slots:
                  refused);
         // Qt hands events on only to a live accessibility bridge, which offscreen has not.
         if (QAccessible::isActive())
-            QCOMPARE(heard.count(QAccessible::NameChanged), 2);
+            QCOMPARE(heard.count(refused), 2);
         QCOMPARE(m_log, (QStringList{refused, refused}));
         QVERIFY(ui()->receivedDataTextView->toPlainText().isEmpty());
     }
