@@ -2,6 +2,7 @@
 // even a killed app leaves no avrdude behind.
 
 #include "intelhexwriter.h"
+#include "processprobes.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -18,16 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Gone for good: ended and reaped, or ended and handed to us (we are the subreaper of
-// whatever the app orphans) and reaped now.
-bool processGone(pid_t pid)
-{
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-        return true;
-    return ::kill(pid, 0) == -1 && errno == ESRCH;
-}
 
 // Reads the line until avrdude asks for the board's sync (STK_GET_SYNC, CRC_EOP): it
 // has set the line up and is in its retry loop.
