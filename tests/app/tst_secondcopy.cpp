@@ -3,17 +3,15 @@
 
 #include "intelhexwriter.h"
 #include "processprobes.h"
+#include "ptypair.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
-#include <fcntl.h>
 #include <memory>
-#include <pty.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -75,13 +73,8 @@ private slots:
     {
         QFETCH(bool, throughALink);
         // A board that never answers: the first avrdude goes on trying while we look.
-        int master = -1, slave = -1;
-        char slaveName[64] = {};
-        QCOMPARE(::openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        ::close(slave);
-        const auto closeMaster = qScopeGuard([master] { ::close(master); });
-        const QString node = QString::fromLocal8Bit(slaveName);
+        const PtyPair board;
+        const QString node = board.slavePath;
         QString secondName = node;
         if (throughALink) {
             secondName = m_dir.filePath(QStringLiteral("usb-Arduino_Uno-if00"));

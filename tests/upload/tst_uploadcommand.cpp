@@ -1,5 +1,6 @@
 #include "apppaths.h"
 #include "processprobes.h"
+#include "ptypair.h"
 #include "dererivcontroller.h"
 #include "serialport.h"
 #include "serialportmanager.h"
@@ -19,9 +20,7 @@
 #include <QTextDocument>
 
 #include <memory>
-#include <pty.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 // The upload button's action through the real controller, with a prefix whose avrdude
 // is a helper that reports how it was started.
@@ -277,13 +276,9 @@ private slots:
     void refusesABoardAnotherCopyIsWriting()
     {
         QFETCH(bool, takenDuringDialog);
-        int master = -1, slave = -1;
-        char node[64] = {};
-        QCOMPARE(::openpty(&master, &slave, node, nullptr, nullptr), 0);
-        ::close(slave);
-        const auto closeMaster = qScopeGuard([master] { ::close(master); });
+        const PtyPair board;
         QTemporaryDir dir;
-        SerialPort port(QStringLiteral("ttyACM0"), QString::fromLocal8Bit(node));
+        SerialPort port(QStringLiteral("ttyACM0"), board.slavePath);
         DerErerivController controller(
             makePrefix(dir, R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})"),
             m_ports.get());

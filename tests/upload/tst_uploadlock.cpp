@@ -1,6 +1,7 @@
 // The machine-wide lock of a board: the same for every user, never held by a child,
 // taken without opening the device.
 
+#include "ptypair.h"
 #include "uploadlock.h"
 
 #include <QFile>
@@ -8,9 +9,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include <fcntl.h>
 #include <grp.h>
-#include <pty.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,21 +19,10 @@ class TestUploadLock : public QObject
     Q_OBJECT
 
 private:
-    int m_master = -1;
-    QString m_node; // a tty of our own, as a board's would be
+    const PtyPair m_board;
+    const QString m_node = m_board.slavePath; // a tty of our own, as a board's would be
 
 private slots:
-    void initTestCase()
-    {
-        int slave = -1;
-        char name[64] = {};
-        QCOMPARE(::openpty(&m_master, &slave, name, nullptr, nullptr), 0);
-        ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-        ::close(slave);
-        m_node = QString::fromLocal8Bit(name);
-    }
-    void cleanupTestCase() { ::close(m_master); }
-
     void anotherUserFindsItTaken()
     {
         if (::geteuid() != 0)
