@@ -44,6 +44,10 @@
         <translation>Ein Hochladen auf %1 läuft bereits.</translation>
     </message>
     <message>
+        <source>An upload to %1 is already running in another Dereriv window.</source>
+        <translation>Ein Hochladen auf %1 läuft bereits in einem anderen Dereriv-Fenster.</translation>
+    </message>
+    <message>
         <source>Not uploading %1: it is not a regular file.</source>
         <translation>%1 wird nicht hochgeladen: Es ist keine reguläre Datei.</translation>
     </message>

@@ -7,6 +7,7 @@
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "ui_mainwindow.h"
+#include "visibletext.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -86,16 +87,9 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     QStringList profileNames;
     profileNames.reserve(qsizetype(controller->availableDevices().size()));
     for (const Device &device : controller->availableDevices()) {
-        QString name = device.description();
         // Text beyond what any screen shows is still laid out in full, on every paint.
-        constexpr qsizetype longestShown = 256;
-        if (name.size() > longestShown) {
-            qsizetype kept = longestShown - 1;
-            if (name.at(kept - 1).isHighSurrogate())
-                --kept;
-            name = name.left(kept) + QChar(0x2026);
-        }
-        profileNames << (name.isNull() ? tr("(unnamed profile)") : name);
+        const QString name = device.description();
+        profileNames << (name.isNull() ? tr("(unnamed profile)") : visibleText(name));
     }
     m_ui->deviceComboBox->setModel(new QStringListModel(profileNames, m_ui->deviceComboBox));
     m_ui->deviceComboBox->setCurrentIndex(controller->deviceIndex());

@@ -93,7 +93,7 @@ private:
     QString toolTipOf(const QString &name) const
     {
         SerialPort *port = listed(name);
-        return port ? PortDescription(port->path(), m_ports->portInfo(port)).toolTip()
+        return port ? PortDescription(port->path(), m_ports->portInfo(port)).lines().join('\n')
                     : QStringLiteral("(not listed)");
     }
 
@@ -245,7 +245,7 @@ private slots:
             if (setgroups(0, nullptr) < 0 || setgid(65534) < 0 || setuid(65534) < 0)
                 answer = "cannot become nobody";
             else
-                answer = PortDescription(port->path(), info).toolTip().toUtf8();
+                answer = PortDescription(port->path(), info).lines().join('\n').toUtf8();
             const bool written =
                 ::write(fds[1], answer.constData(), answer.size()) == answer.size();
             _exit(written ? 0 : 1);
