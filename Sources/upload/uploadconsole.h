@@ -11,17 +11,17 @@
 // cleared. Its text is what was appended, with line breaks made uniform (see append()),
 // up to a bound: a console that kept everything a child writes would grow until the
 // application died of it, and took all of the output with it. Past maximumCharacters
-// the oldest text goes, a slice at a time, cut at a line's start where one is near, and
-// one line of ours at the very top says so, once. Main thread only.
+// the oldest text goes, a slice at a time, cut where a line starts, and one line of ours
+// at the very top says so, once. Main thread only.
 class UploadConsole : public QObject
 {
     Q_OBJECT
 public:
-    // 4 Mi characters, held as UTF-16 in 8 MiB: some 65,000 lines of avrdude's, where a
-    // verbose upload writes a few thousand. Dropping old text makes the document compact
-    // what it keeps, a copy of it all, so the bound also sets how long the window pauses
-    // for it: a few milliseconds here, where twice the bound costs three times as long.
-    static constexpr qsizetype defaultMaximumCharacters = 4 * 1024 * 1024;
+    // Four million characters, held as UTF-16 in 8 MB: some 60,000 lines of avrdude's,
+    // where a verbose upload writes a few thousand. Dropping old text makes the document
+    // compact what it keeps, a copy of it all, so the bound also sets how long the window
+    // pauses for that: a few milliseconds here; twice the bound costs three times as long.
+    static constexpr qsizetype defaultMaximumCharacters = 4'000'000;
     static constexpr int maximumLineCharacters = 8192;
 
     explicit UploadConsole(QPlainTextEdit *view, QObject *parent = nullptr,
