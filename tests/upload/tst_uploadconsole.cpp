@@ -315,6 +315,28 @@ private slots:
         }
     }
 
+    // The upload ends with its child, even while something the child left behind still
+    // holds the pipe and writes into it; that one is not read any further.
+    void endsWithTheChildNotItsHeir()
+    {
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        run({"out:start\\n", "heir"});
+        QVERIFY(finished.wait(10000));
+        static const QRegularExpression heirLine(QStringLiteral("\nheir=(\\d+)\n"));
+        const pid_t heir = heirLine.match(text()).captured(1).toInt();
+        QVERIFY2(heir > 0, qPrintable(text().left(200)));
+        QVERIFY(text().startsWith(QLatin1String("start\n")));
+        // The pipe is closed: its next write ends it.
+        const auto alive = [heir] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(heir));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = stat.readAll();
+            return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(), 10000);
+    }
+
     // Past its bound the console drops its oldest text, says so once at the top, and
     // keeps the newest exactly as it came; short of the bound it keeps everything.
     void keepsTheNewestPastItsBound_data()
