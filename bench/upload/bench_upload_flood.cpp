@@ -5,12 +5,11 @@
 // end and to the console's last change.
 //   bench_upload_flood [GiB, default 4] [stop after seconds, default: no Stop]
 #include "uploadrunner.h"
+#include "windowconsole.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFontDatabase>
-#include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -40,14 +39,7 @@ int main(int argc, char **argv)
     const qint64 total = qint64((argc > 1 ? QByteArray(argv[1]).toDouble() : 4) * (1LL << 30));
     const double stopAfter = argc > 2 ? QByteArray(argv[2]).toDouble() : 0;
 
-    QPlainTextEdit view; // as in the window
-    view.setReadOnly(true);
-    view.setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(10);
-    view.setFont(font);
-    view.resize(900, 600);
-    view.show();
+    WindowConsole view;
 
     UploadRunner runner;
     runner.setConsole(&view);
