@@ -195,6 +195,13 @@
     </message>
 </context>
 <context>
+    <name>UploadConsole</name>
+    <message>
+        <source>Older output was dropped: the console keeps the last %L1 characters.</source>
+        <translation>Ältere Ausgaben wurden verworfen: Die Konsole behält die letzten %L1 Zeichen.</translation>
+    </message>
+</context>
+<context>
     <name>UploadRunner</name>
     <message>
         <source>Could not start %1: %2</source>
