@@ -40,6 +40,10 @@
         <translation>Auf %1 wird bereits hochgeladen.</translation>
     </message>
     <message>
+        <source>An upload to %1 is already running in another Dereriv window.</source>
+        <translation>Auf %1 wird bereits in einem anderen Dereriv-Fenster hochgeladen.</translation>
+    </message>
+    <message>
         <source>Not uploading %1: it is not a regular file.</source>
         <translation>%1 wird nicht hochgeladen: Es ist keine reguläre Datei.</translation>
     </message>
@@ -252,6 +256,13 @@
     <message>
         <source>You may not open %1: ask your administrator for read and write access to it.</source>
         <translation>Sie dürfen %1 nicht öffnen: Bitten Sie Ihre Systemverwaltung um Lese- und Schreibrechte dafür.</translation>
+    </message>
+</context>
+<context>
+    <name>UploadConsole</name>
+    <message>
+        <source>Older output was dropped: the console keeps the last %L1 characters.</source>
+        <translation>Ältere Ausgaben wurden verworfen: Die Konsole behält die letzten %L1 Zeichen.</translation>
     </message>
 </context>
 </TS>

@@ -6,6 +6,7 @@
 #include "serialportmanager.h"
 #include "systemlog.h"
 #include "uploadcommand.h"
+#include "uploadlock.h"
 #include "uploadrunner.h"
 
 #include <QAbstractButton>
@@ -15,6 +16,8 @@
 #include <QFontInfo>
 #include <QPlainTextEdit>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -74,6 +77,10 @@ DerErerivController::DerErerivController(const AppPaths &paths,
 
 DerErerivController::~DerErerivController()
 {
+    // The children end before their uploads' locks go with m_runningUploads: no other
+    // copy of Dereriv may start on a board that one of ours may still be writing.
+    delete m_uploads;
+    m_uploads = nullptr;
     // The port outlives us and must not call into a destroyed delegate.
     if (m_serialPort && m_serialPort->delegate() == this)
         m_serialPort->setDelegate(nullptr);
@@ -230,6 +237,12 @@ void DerErerivController::sendFileButtonAction()
         say(tr("An upload to %1 is already running.").arg(m_serialPort->name()));
         return;
     }
+    // Only a look: the lock is taken once the file is chosen, and not held while the
+    // user looks for it.
+    if (UploadLock::take(m_serialPort->path()).state() == UploadLock::State::TakenElsewhere) {
+        say(runningElsewhere());
+        return;
+    }
 
     const QString hexPath =
         m_fileChooser(m_receivedDataTextView ? m_receivedDataTextView->window() : nullptr);
@@ -241,6 +254,18 @@ void DerErerivController::sendFileButtonAction()
         say(refused);
         return;
     }
+    auto lock = std::make_shared<UploadLock>(UploadLock::take(m_serialPort->path()));
+    if (lock->state() == UploadLock::State::TakenElsewhere) {
+        say(runningElsewhere());
+        return;
+    }
+    // No node to look at, or no socket: avrdude tells of the one, and the other is no
+    // reason to refuse the upload.
+    if (lock->state() == UploadLock::State::Unavailable && lock->error() != ENOENT &&
+        lock->error() != ENOTDIR)
+        systemLog(
+            QStringLiteral("Uploading to %1 without the machine-wide lock: %2")
+                .arg(m_serialPort->path(), QString::fromLocal8Bit(std::strerror(lock->error()))));
 
     systemLog(QString());
     const QString program = m_paths.auxiliaryExecutable(QStringLiteral("avrdude"));
@@ -253,7 +278,8 @@ void DerErerivController::sendFileButtonAction()
     m_serialPort->suspendReading();
     const int upload = m_uploads->start(program, workingDirectory,
                                         avrdudeArguments(*device(), m_serialPort->path(), hexPath));
-    m_runningUploads.insert(upload, Upload{m_serialPort->path(), m_serialPort->name(), m_serialPort});
+    m_runningUploads.insert(upload, Upload{m_serialPort->path(), m_serialPort->name(),
+                                           m_serialPort, std::move(lock)});
     emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
 }
@@ -270,6 +296,12 @@ QString DerErerivController::refusal(const QString &hexPath) const
     if (::stat(QFile::encodeName(hexPath).constData(), &info) == 0 && !S_ISREG(info.st_mode))
         return tr("Not uploading %1: it is not a regular file.").arg(hexPath);
     return {};
+}
+
+QString DerErerivController::runningElsewhere() const
+{
+    return tr("An upload to %1 is already running in another Dereriv window.")
+        .arg(m_serialPort->name());
 }
 
 int DerErerivController::uploadTo(const QString &path) const

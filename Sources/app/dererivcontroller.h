@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class PortNotifier;
@@ -20,13 +21,16 @@ class QPlainTextEdit;
 class QThread;
 class QWidget;
 class SerialPortManager;
+class UploadLock;
 class UploadRunner;
 
 // The window's controller: the port list and the selected port, the profiles and the
 // selected profile, the offered baud rates and the background queue for uploads.
 // Lives on the main thread, as does everything it calls. At most one upload runs per
-// port (by device path); uploads to different ports run side by side. The selected
-// port is only referred to: should it be destroyed, the selection becomes none.
+// port (by device path); uploads to different ports run side by side. On the whole
+// machine, one upload runs per device: each holds the device's UploadLock until it
+// ends, and one that another copy of Dereriv holds is refused. The selected port is
+// only referred to: should it be destroyed, the selection becomes none.
 //
 // What the window says in its own words (a refusal, a failed start, a stopped upload)
 // goes to messageSaid() and the system log, never into the console: the console holds
@@ -108,12 +112,15 @@ private:
         QString path;              // the port's device path when the upload started
         QString name;              // and its name
         QPointer<SerialPort> port; // to give the line back to when it ends
+        // Let go with the upload's entry, once its child has exited and its output is shown.
+        std::shared_ptr<const UploadLock> lock;
         Ending ending = Ending::ByItself;
     };
 
     void say(const QString &message);
     QString missingSelection() const;
     QString refusal(const QString &hexPath) const;
+    QString runningElsewhere() const;
     int uploadTo(const QString &path) const; // 0: none runs
     void stop(int upload, Ending ending);
     void uploadStartFailed(int upload, const QString &reason);

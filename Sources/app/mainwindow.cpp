@@ -7,6 +7,7 @@
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "ui_mainwindow.h"
+#include "visibletext.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -125,16 +126,9 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     QStringList profileNames;
     profileNames.reserve(qsizetype(controller->availableDevices().size()));
     for (const Device &device : controller->availableDevices()) {
-        QString name = device.description();
         // Text beyond what any screen shows is still laid out in full, on every paint.
-        constexpr qsizetype longestShown = 256;
-        if (name.size() > longestShown) {
-            qsizetype kept = longestShown - 1;
-            if (name.at(kept - 1).isHighSurrogate())
-                --kept;
-            name = name.left(kept) + QChar(0x2026);
-        }
-        profileNames << (name.isNull() ? tr("(unnamed profile)") : name);
+        const QString name = device.description();
+        profileNames << (name.isNull() ? tr("(unnamed profile)") : visibleText(name));
     }
     m_ui->deviceComboBox->setModel(new QStringListModel(profileNames, m_ui->deviceComboBox));
     m_ui->deviceComboBox->setCurrentIndex(controller->deviceIndex());
@@ -198,11 +192,13 @@ void MainWindow::showSelectedPort()
         m_ui->portComboBox->setToolTip(description.toolTip());
         m_ui->portComboBox->setAccessibleDescription(description.oneLine());
         m_portIdentity = description.identity();
+        m_ui->portIdentityLabel->setToolTip(description.toolTip());
         accessProblem = description.accessProblem();
     } else {
         m_ui->portComboBox->setToolTip(QString());
         m_ui->portComboBox->setAccessibleDescription(m_ui->portComboBox->placeholderText());
         m_portIdentity.clear();
+        m_ui->portIdentityLabel->setToolTip(QString());
     }
     showPortIdentity();
     m_ui->portAccessLabel->setText(accessProblem);
@@ -216,7 +212,6 @@ void MainWindow::showPortIdentity()
     QLabel *label = m_ui->portIdentityLabel;
     label->setText(
         label->fontMetrics().elidedText(m_portIdentity, Qt::ElideRight, label->width()));
-    label->setToolTip(m_portIdentity);
 }
 
 void MainWindow::showPortOpen(bool open)
@@ -276,7 +271,10 @@ void MainWindow::showMessage(const QString &message)
 {
     const bool same = m_messageLabel->text() == message;
     m_messageLabel->setText(message);
-    m_messageLabel->setToolTip(message);
+    // Escaped: a tooltip that looks like markup is taken for it, and a message may
+    // name a file called "<img src=/dev/zero>".
+    m_messageLabel->setToolTip(message.isEmpty() ? QString()
+                                                 : QStringLiteral("<p>%1</p>").arg(message.toHtmlEscaped()));
     // The label tells a screen reader of a new text itself, but not of the same text
     // said again, as a second refusal of the same press is.
     if (same && !message.isEmpty()) {

@@ -65,7 +65,7 @@ private:
     DerErerivController *m_controller = nullptr;
     AppDelegate *m_delegate = nullptr;
     QString m_avrdudePath;
-    QString m_portIdentity;
+    QString m_portIdentity; // shown shortened to the line's width
     QPointer<QMessageBox> m_about;
     QPointer<QMessageBox> m_quitQuestion;
     bool m_quitWhenUploadsEnd = false;

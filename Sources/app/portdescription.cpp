@@ -37,3 +37,12 @@ PortDescription::PortDescription(const QString &path, const SerialPortInfo &info
             << tr("You may not open %1: ask your administrator for read and write access to it.")
                    .arg(path);
 }
+
+QString PortDescription::toolTip() const
+{
+    if (m_lines.isEmpty())
+        return {};
+    // "pre": neither wrapped nor run together, as a plain tooltip would show them.
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>")
+        .arg(m_lines.join(QLatin1Char('\n')).toHtmlEscaped());
+}

@@ -16,10 +16,14 @@ class PortDescription
 public:
     PortDescription(const QString &path, const SerialPortInfo &info);
 
+    // Plain text, a fact each; the device's own words in them are as SerialPortInfo
+    // keeps them, so none can add, end or turn around a line.
     QStringList lines() const { return m_lines; }
-    // For a tooltip: a line each. Empty when nothing is known and nothing is wrong.
-    QString toolTip() const { return m_lines.join(QLatin1Char('\n')); }
-    // For an accessible description: the same in one line.
+    // For a tooltip: a line each, as rich text that shows them as they are. Qt takes a
+    // tooltip that looks like markup for rich text, and a device may call itself
+    // "<img src=\"/dev/zero\">". Empty when nothing is known and nothing is wrong.
+    QString toolTip() const;
+    // For an accessible description: the lines in one, as plain text.
     QString oneLine() const { return m_lines.join(QLatin1String("; ")); }
     // What the tooltip says first, in one line: product and maker, USB ids and serial.
     QString identity() const { return m_lines.mid(0, m_identityLines).join(QLatin1String(", ")); }

@@ -1,13 +1,16 @@
 #include "catalogue.h"
 
 #include "systemlog.h"
+#include "visibletext.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -106,6 +109,31 @@ std::optional<QByteArray> readCatalogueFile(const QString &path, QString *fault)
     return bytes;
 }
 
+bool isControlCharacter(QChar c)
+{
+    return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+}
+
+// The first member that the profile reads whose value holds a control character, or
+// none. A NUL would cut avrdude's argument short, so that it names another part or
+// programmer than the profile does; a newline or an escape would break the line that
+// shows the name.
+QLatin1String memberWithControlCharacter(const QJsonObject &entry)
+{
+    static const QLatin1String members[] = {QLatin1String("name"), QLatin1String("chip"),
+                                            QLatin1String("device"), QLatin1String("baud"),
+                                            QLatin1String("programmer")};
+    for (const QLatin1String member : members) {
+        const QJsonValue value = entry.value(member);
+        if (!value.isString())
+            continue; // a number is its digits, anything else counts as absent
+        const QString text = value.toString();
+        if (std::any_of(text.cbegin(), text.cend(), isControlCharacter))
+            return member;
+    }
+    return {};
+}
+
 } // namespace
 
 std::vector<Device> loadCatalogue(const QString &path)
@@ -137,7 +165,19 @@ std::vector<Device> loadCatalogue(const QString &path)
 
     std::vector<Device> devices;
     devices.reserve(entries.size());
-    for (const QJsonValue &entry : entries)
-        devices.emplace_back(entry.toObject()); // a non-object entry still gives a profile
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QJsonObject entry = entries.at(i).toObject(); // a non-object gives a profile too
+        if (const QLatin1String member = memberWithControlCharacter(entry); !member.isEmpty()) {
+            const QString name = visibleText(Device(entry).name());
+            systemLog(QStringLiteral("Device catalogue %1: entry %2%3 has a control character "
+                                     "in \"%4\"; that profile is left out")
+                          .arg(path)
+                          .arg(i + 1)
+                          .arg(name.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(name),
+                               member));
+            continue;
+        }
+        devices.emplace_back(entry);
+    }
     return devices;
 }

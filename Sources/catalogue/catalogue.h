@@ -14,6 +14,8 @@ inline constexpr qint64 catalogueSizeCap = 1024 * 1024;
 // profile, in file order, duplicates included. A catalogue that cannot be used
 // (missing, unreadable, not a regular file, larger than the cap, not UTF-8, not JSON,
 // no "devices" array, or no entries) gives an empty list and exactly one log line
-// naming the file and the fault. Never blocks: a FIFO or a device node in its place is
-// refused, not read.
+// naming the file and the fault. An entry with a control character (a NUL, a newline,
+// an escape) in a value the profile reads is left out, with one log line naming the
+// file, the entry and the member; the other entries still give their profiles. Never
+// blocks: a FIFO or a device node in its place is refused, not read.
 std::vector<Device> loadCatalogue(const QString &path);

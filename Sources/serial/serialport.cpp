@@ -27,6 +27,9 @@ namespace {
 
 constexpr int kPollStepMs = 100;
 constexpr std::size_t kReadChunk = 1024;
+// After a read that found nothing (another program on the tty took the bytes, or holds
+// the line's read lock), so that poll() reporting input that is not ours cannot spin.
+constexpr int kEmptyReadPauseMs = 5;
 
 std::optional<speed_t> speedFor(int baud)
 {
@@ -63,14 +66,6 @@ int setAttributes(int fd, int when, const termios &attributes)
         result = tcsetattr(fd, when, &attributes);
     while (result < 0 && errno == EINTR);
     return result;
-}
-
-bool setNonBlocking(int fd, bool on)
-{
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0)
-        return false;
-    return fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
 }
 
 // The settings that matter to the board, as tcsetattr() may apply only part of them.
@@ -176,8 +171,14 @@ struct SerialPort::Reader
             // port list's departure handling closes the port.
             if (n == 0 || deviceIsGone(errno))
                 return;
-            // EAGAIN also comes when the port wakes a reader stuck in read() to stop it.
-            if (errno != EAGAIN && errno != EINTR && !failed(errno))
+            // EAGAIN: another reader on the tty took what poll() saw, or is inside read()
+            // and holds the line's read lock until it has its bytes.
+            if (errno == EAGAIN) {
+                if (!pause(kEmptyReadPauseMs))
+                    return;
+                continue;
+            }
+            if (errno != EINTR && !failed(errno))
                 return;
         }
     }
@@ -191,8 +192,14 @@ struct SerialPort::Reader
             m_lastReport = now;
             m_port->queueEvent({Event::Kind::Error, {}, error});
         }
+        return pause(kPollStepMs);
+    }
+
+    // Waits on the wake-up eventfd alone. False: told to stop.
+    bool pause(int ms)
+    {
         pollfd wake{m_wake, POLLIN, 0};
-        return poll(&wake, 1, kPollStepMs) <= 0 || wake.revents == 0;
+        return poll(&wake, 1, ms) <= 0 || wake.revents == 0;
     }
 
     SerialPort *const m_port;
@@ -240,17 +247,11 @@ void SerialPort::stopReader()
 {
     if (!m_reader)
         return;
+    // The reader waits only in poll(), never inside read() (the descriptor is
+    // non-blocking), so the eventfd reaches it within one step.
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
-    // A reader inside read() (another program took the byte that poll() saw) would wait
-    // for the next byte. A non-blocking descriptor makes that read answer EAGAIN once the
-    // line discipline wakes its readers, which setting the attributes does: the same ones
-    // again, so the line stays as it is.
-    setNonBlocking(m_fd, true);
-    if (termios current{}; tcgetattr(m_fd, &current) == 0)
-        setAttributes(m_fd, TCSANOW, current);
     m_reader.reset();
-    setNonBlocking(m_fd, false);
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t drained = ::read(m_wake, &count, sizeof count);
 }
@@ -274,9 +275,14 @@ void SerialPort::open()
         // hides the cause: another program holds the port.
         return fail(errno == EWOULDBLOCK ? EBUSY : errno);
     }
-    // O_NONBLOCK was only so that opening cannot hang on a modem's carrier line.
-    if (!setNonBlocking(fd.get(), false))
-        return fail(errno);
+    // O_NONBLOCK stays for the descriptor's life. Opening must not hang on a modem's
+    // carrier line, and a blocking read() can sleep for good when another program (a
+    // serial monitor, ModemManager) reads the same tty: one reader at a time waits inside
+    // read() holding the line's read lock, the others sleep on that lock, and no wake-up
+    // of the line reaches them. A non-blocking read() sleeps on neither, so the reader
+    // waits only in poll(), where a stop request reaches it. What a read returns is the
+    // same: the line ends a read once 1 byte is there, and the descriptor is ours alone
+    // (avrdude opens the device itself).
 
     termios found{};
     if (tcgetattr(fd.get(), &found) < 0)
@@ -390,7 +396,6 @@ bool SerialPort::close()
     // What the reader read goes out now: the delegate may be cleared once close() returns.
     deliverQueuedEvents();
 
-    setNonBlocking(m_fd, true);
     if (ownLine) {
         tcflush(m_fd, TCOFLUSH);
         // With RTS/CTS on and CTS low, draining would wait forever.
@@ -401,7 +406,6 @@ bool SerialPort::close()
         if (setAttributes(m_fd, TCSADRAIN, *m_savedLine) < 0 && !deviceIsGone(errno)) {
             const int error = errno;
             // Still open: the reader goes on as before.
-            setNonBlocking(m_fd, false);
             moveTo(before);
             reportError(SerialPortError(error, m_path));
             return false;

@@ -1,5 +1,7 @@
 #include "serialportinfo.h"
 
+#include "visibletext.h"
+
 #include <QDir>
 
 #include <climits>
@@ -150,5 +152,10 @@ SerialPortInfo SerialPortInfo::fromUdevDevice(udev_device *device)
         info.m_stableLink = byIdLinkFromProperty(device);
     else if (const char *node = udev_device_get_devnode(device))
         info.m_stableLink = byIdLinkOnDisk(QString::fromLocal8Bit(node));
+
+    for (QString *field :
+         {&info.m_product, &info.m_manufacturer, &info.m_vendorId, &info.m_productId,
+          &info.m_serialNumber, &info.m_driver, &info.m_stableLink})
+        *field = visibleText(*field);
     return info;
 }

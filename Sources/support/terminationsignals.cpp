@@ -58,15 +58,13 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
         action.sa_handler = writeSignalNumber;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        if (::sigaction(signalNumber, &action, nullptr) == 0)
-            m_installed << signalNumber;
+        ::sigaction(signalNumber, &action, nullptr);
     }
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    for (const int signalNumber : std::as_const(m_installed))
-        ::signal(signalNumber, SIG_DFL);
+    // From now on the handler writes nowhere (EBADF), and the fd number may be reused.
     s_writeEnd.store(-1);
 }
 

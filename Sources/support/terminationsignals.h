@@ -10,8 +10,12 @@ class QSocketNotifier;
 // signal's number into a pipe whose read end a QSocketNotifier watches. A signal the
 // process was started with ignored (nohup) stays ignored.
 //
-// One per process, made on the main thread once the application object exists; the
-// default handling is put back when it goes. Each signal is logged as it is handled.
+// One per process, made on the main thread once the application object exists. The
+// handler stays installed after the object has gone, until the process ends: by then
+// the quit is under way (the event loop has ended and what is left of the teardown
+// follows), so a signal has nothing more to ask for. Put back to the default, a second
+// signal a few milliseconds after the first would kill the process in the middle of its
+// teardown, with status 143. Each signal is logged as it is handled.
 class TerminationSignals : public QObject
 {
     Q_OBJECT
@@ -34,5 +38,4 @@ private:
     Fd m_readEnd;
     Fd m_writeEnd;
     QSocketNotifier *m_notifier = nullptr;
-    QList<int> m_installed;
 };

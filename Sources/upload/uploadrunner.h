@@ -18,8 +18,10 @@ class UploadStream;
 // its child and moves the stream to the upload thread; the stream reads a chunk and
 // decodes it there and sends textRead (upload thread → main); the runner appends it to
 // the console and emits textRead(upload, text), then tells the stream readNext() (main →
-// upload thread), and only then is the next chunk read. So the chunks of one upload keep
-// their order while those of several uploads interleave. When the child has exited and
+// upload thread), and only then is the next chunk read: what the child writes meanwhile
+// waits in its pipe. So the chunks of one upload keep their order while those of several
+// uploads interleave, and a child that writes faster than the console draws is held back
+// by its pipe rather than piling up in memory. When the child has exited and
 // its last chunk has been shown, the stream's finished (upload thread → main) becomes
 // finished(upload), and the runner lets the stream go.
 //

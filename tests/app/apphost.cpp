@@ -1,6 +1,7 @@
 // The app as main() makes it, for tests that must treat it as a process of its own:
 // the real shell and its signal handling, the given port selected and one upload
-// started to it with the given firmware file. Prints "avrdude=<pid>" once avrdude runs.
+// started to it with the given firmware file. Prints "avrdude=<pid>" once avrdude runs;
+// if the upload is refused, "refused=<what the console says>", and exits with 4.
 //   apphost PORT-PATH HEX-PATH
 
 #include "apppaths.h"
@@ -11,9 +12,11 @@
 #include "serialport.h"
 #include "standarddescriptors.h"
 #include "terminationsignals.h"
+#include "ui_mainwindow.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
 #include <QThread>
 
 #include <cstdio>
@@ -38,6 +41,10 @@ int main(int argc, char *argv[])
     const QString hexPath = arguments.at(2);
     controller->setFileChooser([hexPath](QWidget *) { return hexPath; });
     controller->sendFileButtonAction();
+    if (!controller->isUploadRunningOnSelectedPort()) {
+        std::printf("refused=%s\n", qPrintable(shell.window()->messageLabel()->text()));
+        return 4;
+    }
 
     const QDeadlineTimer deadline(10000);
     QList<qint64> avrdude;

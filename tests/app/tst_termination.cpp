@@ -2,6 +2,7 @@
 // even a killed app leaves no avrdude behind.
 
 #include "intelhexwriter.h"
+#include "processprobes.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -13,20 +14,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-// Gone for good: ended and reaped, or ended and handed to us (we are the subreaper of
-// whatever the app orphans) and reaped now.
-bool processGone(pid_t pid)
-{
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-        return true;
-    return ::kill(pid, 0) == -1 && errno == ESRCH;
-}
 
 // Reads the line until avrdude asks for the board's sync (STK_GET_SYNC, CRC_EOP): it
 // has set the line up and is in its retry loop.
@@ -44,6 +36,17 @@ bool awaitSync(int master)
             seen.append(bytes, count);
     }
     return seen.contains("\x30\x20");
+}
+
+// Debian 12's <sys/pidfd.h> lacks its C linkage.
+int pidfdOpen(pid_t pid)
+{
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool pidfdSendSignal(int pidfd, int signalNumber)
+{
+    return ::syscall(SYS_pidfd_send_signal, pidfd, signalNumber, nullptr, 0) == 0;
 }
 
 } // namespace
@@ -72,13 +75,20 @@ private slots:
         QTest::addColumn<int>("appExitMs");     // the app has exited by then
         QTest::addColumn<int>("avrdudeGoneMs"); // and avrdude by this long after
         QTest::addColumn<bool>("hangUp");
-        QTest::newRow("SIGTERM") << int(SIGTERM) << 2000 << 0 << false;
-        QTest::newRow("SIGINT") << int(SIGINT) << 2000 << 0 << false;
-        QTest::newRow("SIGHUP") << int(SIGHUP) << 2000 << 0 << false;
-        QTest::newRow("SIGTERM, line hung up") << int(SIGTERM) << 2000 << 0 << true;
+        QTest::addColumn<int>("times"); // how often the signal is sent; 0: until the app has gone
+        QTest::addColumn<int>("apartMs");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 2000 << 0 << false << 1 << 0;
+        QTest::newRow("SIGINT") << int(SIGINT) << 2000 << 0 << false << 1 << 0;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << 2000 << 0 << false << 1 << 0;
+        QTest::newRow("SIGTERM, line hung up") << int(SIGTERM) << 2000 << 0 << true << 1 << 0;
+        // A second signal while the first quit is on its way, wherever in the teardown
+        // it lands, is the same quit.
+        QTest::newRow("SIGTERM twice, 5 ms apart") << int(SIGTERM) << 2000 << 0 << false << 2 << 5;
+        QTest::newRow("SIGTERM every millisecond") << int(SIGTERM) << 2000 << 0 << false << 0 << 1;
+        QTest::newRow("SIGHUP every millisecond") << int(SIGHUP) << 2000 << 0 << false << 0 << 1;
         // No teardown at all: the kernel's parent-death signal must do it.
-        QTest::newRow("SIGKILL") << int(SIGKILL) << 2000 << 1000 << false;
-        QTest::newRow("SIGKILL, line hung up") << int(SIGKILL) << 2000 << 1000 << true;
+        QTest::newRow("SIGKILL") << int(SIGKILL) << 2000 << 1000 << false << 1 << 0;
+        QTest::newRow("SIGKILL, line hung up") << int(SIGKILL) << 2000 << 1000 << true << 1 << 0;
     }
 
     void uploadEndsWithTheApp()
@@ -87,6 +97,8 @@ private slots:
         QFETCH(int, appExitMs);
         QFETCH(int, avrdudeGoneMs);
         QFETCH(bool, hangUp);
+        QFETCH(int, times);
+        QFETCH(int, apartMs);
 
         // A board that never answers: avrdude would go on trying for most of a minute.
         int master = -1, slave = -1;
@@ -124,10 +136,20 @@ private slots:
             master = -1;
         }
 
+        // Through a pidfd, so that no signal can reach another process that has been
+        // given the app's number once it is gone.
+        const int pidfd = pidfdOpen(pid_t(app.processId()));
+        QVERIFY(pidfd >= 0);
+        const auto closePidfd = qScopeGuard([pidfd] { ::close(pidfd); });
         QElapsedTimer sinceSignal;
         sinceSignal.start();
-        QCOMPARE(::kill(pid_t(app.processId()), signalNumber), 0);
-        QVERIFY2(app.waitForFinished(appExitMs),
+        QVERIFY(pidfdSendSignal(pidfd, signalNumber));
+        const QDeadlineTimer appExit(appExitMs);
+        for (int sent = 1; (times == 0 || sent < times) && !appExit.hasExpired(); ++sent)
+            if (app.waitForFinished(apartMs) || !pidfdSendSignal(pidfd, signalNumber))
+                break;
+        QVERIFY2(app.state() == QProcess::NotRunning ||
+                     app.waitForFinished(int(qMax(appExit.remainingTime(), qint64(0)))),
                  qPrintable(QStringLiteral("still running after %1 ms").arg(appExitMs)));
         if (signalNumber != SIGKILL) {
             QCOMPARE(app.exitStatus(), QProcess::NormalExit); // quit, not killed by it

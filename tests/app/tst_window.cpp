@@ -1,3 +1,6 @@
+// glib headers use "signals" as an identifier: include them before any Qt header.
+#include <umockdev.h>
+
 #include "mockdevices.h"
 
 #include "appdelegate.h"
@@ -22,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 
 #include <memory>
@@ -47,6 +51,39 @@ private:
             items << box->itemText(i);
         return items;
     }
+
+    // What Qt's tooltip shows, read off it as a screen reader would.
+    static QString shownToolTip()
+    {
+        QString shown = QStringLiteral("(no tooltip)");
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible() &&
+                QToolTip::isVisible())
+                shown = QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+        // At once: QToolTip::hideText() takes its time, and the next tip would find it.
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("qtooltip_label"))
+                widget->hide();
+        return shown;
+    }
+
+    // A widget's own tooltip, as hovering over it shows it.
+    static QString shownToolTip(QWidget *widget)
+    {
+        QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), widget->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(widget, &hover);
+        return shownToolTip();
+    }
+
+    // An item's tooltip, as a list view shows it for the item under the pointer.
+    static QString shownItemToolTip(QComboBox *box, int index)
+    {
+        QToolTip::showText(box->mapToGlobal(QPoint(2, 2)),
+                           box->itemData(index, Qt::ToolTipRole).toString(), box);
+        return shownToolTip();
+    }
+
+    int m_boardsPlugged = 0;
 
 private slots:
     void initTestCase()
@@ -151,8 +188,7 @@ private slots:
         QComboBox *choice = ui()->portComboBox;
         DerErerivController *controller = m_shell->controller();
         QCOMPARE(choice->accessibleDescription(), QStringLiteral("No port selected"));
-        QCOMPARE(choice->itemData(0, Qt::ToolTipRole).toString(),
-                 QStringLiteral("USB 2341:0043\nDriver cdc_acm"));
+        QCOMPARE(shownItemToolTip(choice, 0), QStringLiteral("USB 2341:0043\nDriver cdc_acm"));
 
         MockDevices::UsbBoard uno;
         uno.name = QStringLiteral("ttyACM3");
@@ -171,17 +207,17 @@ private slots:
         const QStringList lines = {QStringLiteral("Arduino Uno — Arduino (www.arduino.cc)"),
                                    QStringLiteral("USB 2341:0043, serial 85734323430351D0D0A1"),
                                    QStringLiteral("Driver cdc_acm"), uno.byIdLink};
-        QCOMPARE(choice->itemData(2, Qt::ToolTipRole).toString(), lines.join(QLatin1Char('\n')));
+        QCOMPARE(shownItemToolTip(choice, 2), lines.join(QLatin1Char('\n')));
 
         controller->setSerialPort(m_ports->availablePorts().at(2));
         QCOMPARE(choice->currentText(), QStringLiteral("ttyACM3"));
         QCOMPARE(choice->accessibleDescription(), lines.join(QStringLiteral("; ")));
-        QCOMPARE(choice->toolTip(), lines.join(QLatin1Char('\n')));
+        QCOMPARE(shownToolTip(choice), lines.join(QLatin1Char('\n')));
         // Also for those who do not hover: the first facts in a line under the choice.
         const QString identity = QStringLiteral("Arduino Uno — Arduino (www.arduino.cc), "
                                                 "USB 2341:0043, serial 85734323430351D0D0A1");
         QLabel *line = ui()->portIdentityLabel;
-        QCOMPARE(line->toolTip(), identity);
+        QCOMPARE(shownToolTip(line), lines.join(QLatin1Char('\n')));
         const QString shown = line->text();
         QVERIFY2(shown == identity ||
                      (shown.endsWith(QChar(0x2026)) && identity.startsWith(shown.chopped(1))),
@@ -204,7 +240,7 @@ private slots:
         QTRY_COMPARE(choice->count(), 4);
         const int width = m_shell->window()->width();
         controller->setSerialPort(m_ports->availablePorts().at(3));
-        QVERIFY(ui()->portIdentityLabel->toolTip().startsWith(chatty.product));
+        QVERIFY(shownToolTip(ui()->portIdentityLabel).startsWith(chatty.product));
         QVERIFY(ui()->portIdentityLabel->text().endsWith(QChar(0x2026)));
         QTest::qWait(50); // the layout has been redone
         QCOMPARE(m_shell->window()->width(), width);
@@ -214,7 +250,7 @@ private slots:
 
         controller->setSerialPort(nullptr);
         QCOMPARE(choice->accessibleDescription(), QStringLiteral("No port selected"));
-        QVERIFY(choice->toolTip().isEmpty());
+        QCOMPARE(shownToolTip(choice), QStringLiteral("(no tooltip)"));
         QCOMPARE(ui()->portIdentityLabel->text(), QString());
         m_devices->unplug(board);
         QTRY_COMPARE(itemsOf(choice), (QStringList{"ttyACM0", "ttyUSB0"}));
@@ -371,11 +407,12 @@ private slots:
     }
 
     // A refusal that names a long path is cut at the window's edge; the window keeps its
-    // size, and the tooltip and the system log have the message whole.
+    // size, and the tooltip and the system log have the message whole, as it is.
     void longMessageKeepsTheWindowsSize()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath(QString(200, QLatin1Char('x')));
+        // A name that looks like markup: the tooltip shows it as it is.
+        const QString path = dir.filePath(QStringLiteral("<i>") + QString(200, QLatin1Char('x')));
         QVERIFY(QDir().mkpath(path)); // a directory: refused as no regular file
         DerErerivController *controller = m_shell->controller();
         controller->setSerialPort(m_ports->availablePorts().at(0));
@@ -388,7 +425,7 @@ private slots:
         ui()->uploadButton->click();
         const QString refused = QStringLiteral("Not uploading %1: it is not a regular file.").arg(path);
         QCOMPARE(m_shell->window()->messageLabel()->text(), refused);
-        QCOMPARE(m_shell->window()->messageLabel()->toolTip(), refused);
+        QCOMPARE(shownToolTip(m_shell->window()->messageLabel()), refused);
         QTest::qWait(50); // the layout has been redone
         QCOMPARE(m_shell->window()->width(), width);
         QCOMPARE(m_log, QStringList{refused});
@@ -433,6 +470,100 @@ private slots:
                      qPrintable(control->objectName()));
         }
         QVERIFY(!console->horizontalScrollBar()->isVisible());
+    }
+
+    // A device chooses its own strings. Whatever it says is shown as those characters,
+    // never as markup, with nothing that ends, forges or turns around a line, cut at a
+    // bounded length; the window's own lines around it stay as they are, in order.
+    void deviceStringsArePlainText_data()
+    {
+        QTest::addColumn<QString>("field");  // the board's "product" or "serial"
+        QTest::addColumn<bool>("sysfsOnly"); // in sysfs alone, not in udev's properties
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("shown");
+        const QString placeholder(QChar(0xfffd));
+        const auto same = [](const char *text) { return QString::fromUtf8(text); };
+        QTest::newRow("markup") << "product" << false << same("<b>Uno</b>") << same("<b>Uno</b>");
+        QTest::newRow("an image of /dev/zero")
+            << "product" << false << same(R"(<img src="/dev/zero">)")
+            << same(R"(<img src="/dev/zero">)");
+        QTest::newRow("a comment that hides what follows")
+            << "product" << false << same("<i>Uno</i><!--") << same("<i>Uno</i><!--");
+        QTest::newRow("right-to-left override")
+            << "product" << false << QStringLiteral("\u202eonU") << placeholder + "onU";
+        QTest::newRow("newlines") << "product" << true
+                                  << same("Uno\nYou may not open /dev/ttyACM0\nDriver evil")
+                                  << "Uno" + placeholder + "You may not open /dev/ttyACM0" +
+                                         placeholder + "Driver evil";
+        QTest::newRow("newline in the serial number")
+            << "serial" << true << same("S1\nDriver evil") << "S1" + placeholder + "Driver evil";
+        QTest::newRow("NUL") << "product" << false << QString::fromUtf8("Uno\0Nano", 8)
+                             << "Uno" + placeholder + "Nano";
+        QTest::newRow("100,000 characters")
+            << "product" << true << QString(100000, u'A') << QString(255, u'A') + QChar(0x2026);
+    }
+
+    void deviceStringsArePlainText()
+    {
+        QFETCH(QString, field);
+        QFETCH(bool, sysfsOnly);
+        QFETCH(QString, said);
+        QFETCH(QString, shown);
+        MockDevices::UsbBoard board;
+        board.minor = 10 + m_boardsPlugged++;
+        board.name = QStringLiteral("ttyACM%1").arg(board.minor);
+        board.vendorId = QStringLiteral("2341");
+        board.productId = QStringLiteral("0043");
+        board.product = QStringLiteral("Uno");
+        board.manufacturer = QStringLiteral("Arduino (www.arduino.cc)");
+        board.serial = QStringLiteral("S1");
+        board.driver = QStringLiteral("cdc_acm");
+        board.udevProperties = !sysfsOnly;
+        const QString tty = m_devices->addUsbBoard(board);
+        // Set apart from the testbed's description of the board, which can carry neither
+        // a NUL nor a newline.
+        const QByteArray value = said.toUtf8();
+        if (sysfsOnly)
+            umockdev_testbed_set_attribute(
+                m_devices->testbed(), tty.section(QLatin1Char('/'), 0, -4).toUtf8().constData(),
+                field.toUtf8().constData(), value.constData());
+        else
+            umockdev_testbed_set_property(m_devices->testbed(), tty.toUtf8().constData(),
+                                          "ID_MODEL_ENC",
+                                          MockDevices::udevEncoded(said).toUtf8().constData());
+        m_devices->announce(tty, "add");
+        const auto listed = [this, &board]() -> SerialPort * {
+            for (SerialPort *port : m_ports->availablePorts())
+                if (port->name() == board.name)
+                    return port;
+            return nullptr;
+        };
+        QTRY_VERIFY(listed());
+        const auto unplug = qScopeGuard([&] {
+            m_shell->controller()->setSerialPort(nullptr);
+            m_devices->unplug(tty);
+            QTRY_VERIFY(!listed());
+        });
+
+        const bool product = field == QLatin1String("product");
+        const QStringList lines = {
+            (product ? shown : board.product) + QStringLiteral(" — Arduino (www.arduino.cc)"),
+            QStringLiteral("USB 2341:0043, serial ") + (product ? board.serial : shown),
+            QStringLiteral("Driver cdc_acm")};
+        QComboBox *choice = ui()->portComboBox;
+        const int index = int(m_ports->availablePorts().indexOf(listed()));
+        QCOMPARE(shownItemToolTip(choice, index), lines.join(QLatin1Char('\n')));
+        m_shell->controller()->setSerialPort(listed());
+        QCOMPARE(shownToolTip(choice), lines.join(QLatin1Char('\n')));
+        QCOMPARE(choice->accessibleDescription(), lines.join(QStringLiteral("; ")));
+        // The line under the choice, in as many characters as the window has room for.
+        const QString identity = lines.mid(0, 2).join(QStringLiteral(", "));
+        const QString inLine = ui()->portIdentityLabel->text();
+        QCOMPARE(ui()->portIdentityLabel->textFormat(), Qt::PlainText);
+        QVERIFY2(inLine == identity ||
+                     (inLine.endsWith(QChar(0x2026)) && identity.startsWith(inLine.chopped(1))),
+                 qPrintable(inLine));
+        QCOMPARE(shownToolTip(ui()->portIdentityLabel), lines.join(QLatin1Char('\n')));
     }
 
     void fileDragsAreOnlyLogged_data()

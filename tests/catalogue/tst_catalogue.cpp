@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -152,6 +153,47 @@ private slots:
         QTest::newRow("no devices member") << QByteArray(R"({"boards":[]})") << "no \"devices\" array";
         QTest::newRow("empty array") << QByteArray(R"({"devices":[]})") << "lists no devices";
         QTest::newRow("empty file") << QByteArray("") << "not valid JSON";
+    }
+
+    // The middle one of three entries holds a control character in one member: it alone
+    // is left out, with one line naming the file, the entry and the member.
+    void controlCharactersInValues_data()
+    {
+        QTest::addColumn<QByteArray>("member"); // with its value, as the file spells it
+        QTest::addColumn<QString>("named");     // the member the line names
+        QTest::newRow("raw NUL in device")
+            << QByteArray("\"device\":\"m328") + '\0' + "p\"" << "device";
+        QTest::newRow("escaped NUL in device")
+            << QByteArray("\"device\":\"atmega328p\\u0000-x\"") << "device";
+        QTest::newRow("NUL in programmer")
+            << QByteArray("\"programmer\":\"ard\\u0000\"") << "programmer";
+        QTest::newRow("newline in name") << QByteArray("\"name\":\"B\\nDriver evil\"") << "name";
+        QTest::newRow("escape in baud") << QByteArray("\"baud\":\"\\u001b[2J115200\"") << "baud";
+        QTest::newRow("DEL in chip") << QByteArray("\"chip\":\"ATmega\x7f\"") << "chip";
+        QTest::newRow("C1 NEL in device") << QByteArray("\"device\":\"m\\u0085\"") << "device";
+    }
+
+    void controlCharactersInValues()
+    {
+        QFETCH(QByteArray, member);
+        QFETCH(QString, named);
+        const QString path = write(R"({"devices":[{"name":"A","device":"a"},{)" +
+                                   (named == QLatin1String("name") ? member
+                                                                   : R"("name":"B",)" + member) +
+                                   R"(},{"name":"C","device":"c"}]})");
+        const std::vector<Device> devices = loadCatalogue(path);
+        QList<Fields> actual;
+        for (const Device &d : devices)
+            actual << fieldsOf(d);
+        QCOMPARE(actual, (QList<Fields>{{"A", "~", "a", "~", "~"}, {"C", "~", "c", "~", "~"}}));
+        QCOMPARE(m_log.size(), 1);
+        const QString line = m_log.first();
+        QVERIFY2(line.contains(path), qPrintable(line));
+        QVERIFY2(line.contains(QLatin1String("entry 2 (\"B")), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("control character in \"%1\"").arg(named)),
+                 qPrintable(line));
+        QVERIFY2(std::none_of(line.cbegin(), line.cend(), [](QChar c) { return c < u' '; }),
+                 qPrintable(line));
     }
 
     // What stands in the catalogue's place need not be a file: none of these may block

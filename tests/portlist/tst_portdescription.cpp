@@ -93,7 +93,7 @@ private:
     QString toolTipOf(const QString &name) const
     {
         SerialPort *port = listed(name);
-        return port ? PortDescription(port->path(), m_ports->portInfo(port)).toolTip()
+        return port ? PortDescription(port->path(), m_ports->portInfo(port)).lines().join('\n')
                     : QStringLiteral("(not listed)");
     }
 
@@ -257,8 +257,8 @@ private slots:
                 answer = "cannot become nobody";
             } else {
                 const PortDescription description(port->path(), info);
-                answer = (description.toolTip() + QChar(0) + description.identity() + QChar(0) +
-                          description.accessProblem())
+                answer = (description.lines().join('\n') + QChar(0) + description.identity() +
+                          QChar(0) + description.accessProblem())
                              .toUtf8();
             }
             const bool written =
@@ -281,7 +281,7 @@ private slots:
             expected << advice;
         const QStringList told = QString::fromUtf8(answer).split(QChar(0));
         QCOMPARE(told.size(), 3);
-        QCOMPARE(told.at(0), expected.join(QLatin1Char('\n'))); // the tooltip
+        QCOMPARE(told.at(0), expected.join(QLatin1Char('\n'))); // the lines
         QCOMPARE(told.at(1), QString()); // the identity: the slot tells nothing of a device
         QCOMPARE(told.at(2), advice);
     }

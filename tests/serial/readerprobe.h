@@ -1,7 +1,8 @@
 #pragma once
 
-// The port's reader thread as the kernel shows it under /proc/self/task: what it has
-// read so far and whether it waits inside read(), without running the event loop.
+// A thread of this process as the kernel shows it under /proc/self/task (the port's
+// reader, or a test's own): what it has read so far and whether it waits inside read(),
+// without running the event loop.
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -32,17 +33,29 @@ inline QString readerTask()
     return {};
 }
 
-// Bytes the thread's read() calls have returned, all told; -1 once it has gone.
-inline qint64 bytesReadBy(const QString &task)
+// A counter of the thread's /proc io file (rchar, syscr); -1 once it has gone.
+inline qint64 ioCountOf(const QString &task, const QByteArray &counter)
 {
     QFile io(task + QStringLiteral("/io"));
     if (!io.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
+        if (line.startsWith(counter + ':'))
+            return line.mid(counter.size() + 1).trimmed().toLongLong();
     }
     return -1;
+}
+
+// Bytes the thread's read() calls have returned, all told; -1 once it has gone.
+inline qint64 bytesReadBy(const QString &task)
+{
+    return ioCountOf(task, "rchar");
+}
+
+// The thread's read() calls that have returned, whatever they returned (EAGAIN too).
+inline qint64 readCallsBy(const QString &task)
+{
+    return ioCountOf(task, "syscr");
 }
 
 // Whether the thread is inside the read system call right now.

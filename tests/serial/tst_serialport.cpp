@@ -2,6 +2,7 @@
 // the master side, which sees the line as the attached board would.
 #include "apppaths.h"
 #include "dererivcontroller.h"
+#include "otherreader.h"
 #include "processprobes.h"
 #include "ptypair.h"
 #include "readerprobe.h"
@@ -10,28 +11,20 @@
 #include "serialportmanager.h"
 #include "systemlog.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
-#include <QThread>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -81,19 +74,6 @@ QByteArray bytesOfLine(const QString &line)
     return QByteArray::fromHex(hex.toLatin1());
 }
 
-// Waits for a condition without running the event loop, so that what the port queued
-// for the main thread stays queued.
-bool holdsSoon(const std::function<bool()> &condition, int ms = 10000)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 // Writes bytes as the board and waits, without running the event loop, until the
 // port's reader has read them.
 bool readByThePort(const PtyPair &pty, const QByteArray &bytes)
@@ -130,69 +110,6 @@ struct OwnDescriptor
         const termios t = attributes();
         return cfgetospeed(&t);
     }
-};
-
-// Another program reading the device (a serial monitor, ModemManager's probe): takes
-// whatever arrives, through its own descriptor, on a thread of its own.
-class SecondReader
-{
-public:
-    explicit SecondReader(const QString &path) : m_device(path)
-    {
-        m_thread = std::thread([this] {
-            pollfd p{m_device.fd, POLLIN, 0};
-            char buffer[64];
-            while (!m_stop.load()) {
-                if (poll(&p, 1, 20) > 0 && ::read(m_device.fd, buffer, sizeof buffer) > 0)
-                    m_taken.fetch_add(1);
-            }
-        });
-    }
-    ~SecondReader() { stop(); }
-    void stop()
-    {
-        m_stop.store(true);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    int reads() const { return m_taken.load(); }
-
-private:
-    OwnDescriptor m_device;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_taken{0};
-    std::thread m_thread;
-};
-
-// Writes a byte as the board after a while unless cancelled first: frees a reader
-// stuck in read(), so that a hang shows as a failed bound rather than a test timeout.
-class LateByte
-{
-public:
-    LateByte(const PtyPair &pty, int ms)
-    {
-        m_thread = std::thread([this, &pty, ms] {
-            std::unique_lock lock(m_mutex);
-            if (!m_cancelled.wait_for(lock, std::chrono::milliseconds(ms),
-                                      [this] { return m_done; }))
-                pty.write("!");
-        });
-    }
-    ~LateByte()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_cancelled.notify_one();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cancelled;
-    bool m_done = false;
-    std::thread m_thread;
 };
 
 // The other program of the tests, holding the lock until told to let go.
@@ -715,8 +632,10 @@ private slots:
         verifyNothingLoggedBeyond(3);
     }
 
-    // Another program on the tty takes the byte that the reader's poll() saw, leaving the
-    // reader inside read(). Suspending for an upload must still return at once.
+    // Another program reads the tty too and takes the byte that the port's reader went to
+    // read. Either it polls as the port does, and the port's reader finds the byte gone;
+    // or it waits inside read() already, holding the line's read lock, which the port's
+    // reader then meets. Suspending for an upload must return at once every time.
     void suspensionWhileAnotherProgramReads()
     {
         PtyPair pty;
@@ -724,36 +643,35 @@ private slots:
         port.setDelegate(&m_recorder);
         port.open();
         QVERIFY(port.isOpen());
-        const QString reader = readerTask();
-        QVERIFY(!reader.isEmpty());
+        const auto boardWrites = [&pty] { pty.write("x"); };
 
-        bool stuck = false;
-        {
-            SecondReader other(pty.slavePath);
-            for (int attempt = 0; attempt < 500 && !stuck; ++attempt) {
-                const qint64 before = bytesReadBy(reader);
-                const int taken = other.reads();
-                pty.write("x");
-                QVERIFY(holdsSoon(
-                    [&] { return other.reads() > taken || bytesReadBy(reader) > before; }));
-                stuck =
-                    other.reads() > taken && holdsSoon([&] { return blockedInRead(reader); }, 50);
-            }
-            QVERIFY2(stuck, "the other reader never left the port's reader waiting in read()");
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const auto kind = attempt % 2 ? OtherReader::Kind::InRead : OtherReader::Kind::Polling;
+            const QString what =
+                QStringLiteral("try %1, the other reader %2")
+                    .arg(attempt)
+                    .arg(kind == OtherReader::Kind::InRead ? "in read()" : "polling");
+            OtherReader other(pty.slavePath, kind, boardWrites);
+            const QString reader = readerTask();
+            QVERIFY(!reader.isEmpty());
+            QVERIFY2(otherReaderTakesAByteOursWentFor(other, reader, boardWrites),
+                     qPrintable(what + QStringLiteral(": no byte was taken from the port")));
+
+            const LateByte freesOldCode(boardWrites, 3000);
+            QElapsedTimer timer;
+            timer.start();
+            port.suspendReading();
+            const qint64 elapsed = timer.elapsed();
+            QVERIFY2(
+                elapsed < 200,
+                qPrintable(what + QStringLiteral(": suspendReading() took %1 ms").arg(elapsed)));
+            QVERIFY(port.isOpen());
+            QVERIFY(holdsSoon([] { return readerThreads() == 0; }));
+            other.stop();
+            port.resumeReading();
+            QCOMPARE(readerThreads(), 1);
         }
 
-        const LateByte freesOldCode(pty, 3000);
-        QElapsedTimer timer;
-        timer.start();
-        port.suspendReading();
-        const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed < 200,
-                 qPrintable(QStringLiteral("suspendReading() took %1 ms").arg(elapsed)));
-        QVERIFY(port.isOpen());
-        QTRY_COMPARE(readerThreads(), 0);
-
-        port.resumeReading();
-        QCOMPARE(readerThreads(), 1);
         pty.write("ok");
         QTRY_VERIFY(m_recorder.events.contains(QStringLiteral("data ok")));
         QVERIFY(port.close());

@@ -49,7 +49,23 @@ QString driverLink(const QString &driver)
                             : QStringLiteral("L: driver=/sys/bus/any/drivers/%1\n").arg(driver);
 }
 
+bool isPlain(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-');
+}
+
 } // namespace
+
+QString MockDevices::udevEncoded(const QString &text)
+{
+    QString encoded;
+    // Characters beyond ASCII stay as they are, being valid UTF-8.
+    for (const QChar c : text)
+        encoded += isPlain(c) || c.unicode() > 0x7f
+                       ? QString(c)
+                       : QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    return encoded;
+}
 
 QString MockDevices::addUsbSerial(const QString &name, int minor)
 {
@@ -84,16 +100,10 @@ QString MockDevices::addUsbBoard(const UsbBoard &board)
         if (value.isEmpty())
             return line("E", key, id) + line("E", (key + QByteArray("_ENC")).constData(), id);
         QString underscored;
-        QString encoded;
-        for (const QChar c : value) {
-            const bool plain =
-                c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-');
-            underscored += plain ? c : QLatin1Char('_');
-            encoded += plain ? QString(c)
-                             : QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        }
+        for (const QChar c : value)
+            underscored += isPlain(c) ? c : QLatin1Char('_');
         return line("E", key, underscored) +
-               line("E", (key + QByteArray("_ENC")).constData(), encoded);
+               line("E", (key + QByteArray("_ENC")).constData(), udevEncoded(value));
     };
 
     QString description =

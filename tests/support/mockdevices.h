@@ -35,6 +35,10 @@ public:
     MockDevices();
     ~MockDevices();
 
+    // A descriptor string as udev spells it in ID_MODEL_ENC and ID_VENDOR_ENC: \xNN for
+    // each ASCII character other than a letter, a digit, '.' and '-'.
+    static QString udevEncoded(const QString &text);
+
     // A USB CDC-ACM port (a real parent); returns its syspath. The node is pty-backed.
     QString addUsbSerial(const QString &name, int minor);
     // Returns its syspath.

@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QList>
 
+#include <cerrno>
+#include <csignal>
 #include <ctime>
+#include <sys/wait.h>
 
 // CPU time this process has used so far, all threads together: a thread that spins
 // shows up here whatever it is doing.
@@ -54,6 +57,16 @@ inline QList<qint64> childProcesses(qint64 parent, const QByteArray &name = {})
             children << pid;
     }
     return children;
+}
+
+// Gone for good: ended and reaped, or ended and handed to us (as the subreaper of what
+// a child of ours orphans) and reaped now.
+inline bool processGone(pid_t pid)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+        return true;
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
 }
 
 // The nice value of this process's thread with the given name, or -100 if there is none.

@@ -2,12 +2,14 @@
 
 #include "apppaths.h"
 #include "processprobes.h"
+#include "ptypair.h"
 #include "dererivcontroller.h"
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "standarddescriptors.h"
 #include "systemlog.h"
 #include "translations.h"
+#include "uploadlock.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 #include <memory>
 #include <sys/stat.h>
@@ -293,6 +296,68 @@ private slots:
         QCOMPARE(console.toPlainText(), QString());
     }
 
+    // Another copy of the app is writing the board: refused before the dialog, or after
+    // it should that copy have begun while it ran, and no child is started. Once that
+    // copy lets go, the board takes our upload, which holds it until its end.
+    void refusesABoardAnotherCopyIsWriting_data()
+    {
+        QTest::addColumn<bool>("takenDuringDialog");
+        QTest::newRow("before the press") << false;
+        QTest::newRow("while the dialog ran") << true;
+    }
+    void refusesABoardAnotherCopyIsWriting()
+    {
+        QFETCH(bool, takenDuringDialog);
+        const PtyPair board;
+        QTemporaryDir dir;
+        SerialPort port(QStringLiteral("ttyACM0"), board.slavePath);
+        DerErerivController controller(
+            makePrefix(dir, R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})"),
+            m_ports.get());
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        controller.setSerialPort(&port);
+        QSignalSpy said(&controller, &DerErerivController::messageSaid);
+        UploadLock elsewhere;
+        if (!takenDuringDialog)
+            elsewhere = UploadLock::take(port.path());
+        int chooserCalls = 0;
+        controller.setFileChooser([&](QWidget *) {
+            if (++chooserCalls == 1 && takenDuringDialog)
+                elsewhere = UploadLock::take(port.path());
+            return dir.filePath(QStringLiteral("fw.hex"));
+        });
+
+        controller.sendFileButtonAction();
+        QCOMPARE(elsewhere.state(), UploadLock::State::Held);
+        QCOMPARE(chooserCalls, takenDuringDialog ? 1 : 0);
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said.constFirst().constFirst().toString(),
+                 QStringLiteral("An upload to ttyACM0 is already running in another Dereriv "
+                                "window."));
+        QCOMPARE(console.toPlainText(), QString());
+        QVERIFY(!controller.isUploadRunningOnSelectedPort());
+        QTest::qWait(100); // time enough for a child to show up, had one been started
+        QCOMPARE(childProcesses(::getpid()), QList<qint64>{});
+
+        // Looked at as the child's first words are shown: it has left this process image
+        // for its own by then, so only the upload can hold the lock.
+        elsewhere.release();
+        UploadLock::State whileItRan = UploadLock::State::Released;
+        const QMetaObject::Connection shown =
+            connect(console.document(), &QTextDocument::contentsChanged, this, [&] {
+                if (whileItRan == UploadLock::State::Released)
+                    whileItRan = UploadLock::take(port.path()).state();
+            });
+        const auto disconnectShown = qScopeGuard([shown] { disconnect(shown); });
+        controller.sendFileButtonAction();
+        QVERIFY(controller.isUploadRunningOnSelectedPort());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isUploadRunningOnSelectedPort(), 10000);
+        QVERIFY2(console.toPlainText().endsWith("end\n"), qPrintable(console.toPlainText()));
+        QCOMPARE(whileItRan, UploadLock::State::TakenElsewhere);
+        QCOMPARE(UploadLock::take(port.path()).state(), UploadLock::State::Held);
+    }
+
     // avrdude would read a FIFO or /dev/zero for ever, and show nothing while it does.
     void refusesAFirmwarePathThatIsNotARegularFile_data()
     {
@@ -412,6 +477,16 @@ private slots:
                                    .arg(paths.auxiliaryExecutable(QStringLiteral("avrdude")));
         QVERIFY2(said.constLast().constFirst().toString().startsWith(failed),
                  qPrintable(said.constLast().constFirst().toString()));
+        QTRY_VERIFY(!controller.isUploadRunningOnSelectedPort());
+
+        const UploadLock elsewhere = UploadLock::take(dir.path());
+        SerialPort taken(QStringLiteral("ttyACM1"), dir.path()); // any node has its lock
+        controller.setSerialPort(&taken);
+        controller.sendFileButtonAction();
+        QCOMPARE(said.constLast().constFirst().toString(),
+                 QStringLiteral("Auf ttyACM1 wird bereits in einem anderen Dereriv-Fenster "
+                                "hochgeladen."));
+        controller.setSerialPort(nullptr);
     }
 };
 

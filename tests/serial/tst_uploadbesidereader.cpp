@@ -1,0 +1,129 @@
+// An upload from the window to the open port while another program reads the same tty
+// and sits inside read(), holding the line's read lock: each try, the board writes until
+// that program takes a byte the port's reader went to read, then the user presses
+// Upload and confirms the file. avrdude must start at once: the window's suspension of
+// the port must not wait on the reader. The port list, the port and its node come from
+// umockdev (run through umockdev-wrapper); avrdude finds no board there and is stopped.
+#include <umockdev.h> // before Qt: glib's headers use the word "signals"
+
+#include "mockdevices.h"
+#include "otherreader.h"
+#include "processprobes.h"
+#include "readerprobe.h"
+
+#include "apppaths.h"
+#include "appshell.h"
+#include "dererivcontroller.h"
+#include "intelhexwriter.h"
+#include "mainwindow.h"
+#include "serialport.h"
+#include "serialportmanager.h"
+#include "systemlog.h"
+#include "ui_mainwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <unistd.h>
+
+class TestUploadBesideReader : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MockDevices> m_devices;
+    std::unique_ptr<SerialPortManager> m_ports;
+    std::unique_ptr<AppShell> m_shell;
+    QTemporaryDir m_dir;
+    LogSink m_previous;
+
+    Ui::MainWindow *ui() const { return m_shell->window()->ui(); }
+    DerErerivController *controller() const { return m_shell->controller(); }
+
+    static QList<qint64> avrdudeChildren() { return childProcesses(::getpid(), "avrdude"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_previous = setLogSink([](const QString &) {});
+        m_devices = std::make_unique<MockDevices>();
+        m_devices->addUsbSerial(QStringLiteral("ttyACM0"), 0);
+        m_ports = std::make_unique<SerialPortManager>();
+        m_shell = std::make_unique<AppShell>(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)),
+                                             m_ports.get());
+        m_shell->window()->show();
+        QApplication::setActiveWindow(m_shell->window());
+        QVERIFY(QTest::qWaitForWindowActive(m_shell->window()));
+    }
+    void cleanupTestCase()
+    {
+        m_shell.reset();
+        setLogSink(m_previous);
+    }
+
+    void avrdudeStartsAtOnce()
+    {
+        QCOMPARE(ui()->portComboBox->itemText(0), QStringLiteral("ttyACM0"));
+        ui()->portComboBox->setCurrentIndex(0);
+        emit ui()->portComboBox->activated(0);
+        SerialPort *port = controller()->serialPort();
+        QVERIFY(port);
+        ui()->openCloseButton->click();
+        QVERIFY(port->isOpen());
+
+        const int board = umockdev_testbed_get_dev_fd(m_devices->testbed(), "/dev/ttyACM0");
+        QVERIFY(board >= 0);
+        const auto boardWrites = [board] {
+            if (::write(board, "x", 1) != 1)
+                qFatal("the board cannot write: %s", std::strerror(errno));
+        };
+        const QString hex = m_dir.filePath(QStringLiteral("firmware.hex"));
+        QVERIFY(IntelHexWriter::writeFile(hex, IntelHexWriter::randomFirmware(1024)));
+        QElapsedTimer sinceConfirmed;
+        controller()->setFileChooser([&](QWidget *) {
+            sinceConfirmed.start();
+            return hex;
+        });
+
+        qint64 slowest = 0;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            OtherReader other(port->path(), OtherReader::Kind::InRead, boardWrites);
+            const QString reader = readerTask();
+            QVERIFY(!reader.isEmpty());
+            QVERIFY2(
+                otherReaderTakesAByteOursWentFor(other, reader, boardWrites),
+                qPrintable(QStringLiteral("try %1: no byte was taken from the port").arg(attempt)));
+
+            const LateByte freesOldCode(boardWrites, 3000);
+            ui()->uploadButton->click();
+            QVERIFY(holdsSoon([] { return avrdudeChildren().size() == 1; }, 5000));
+            const qint64 elapsed = sinceConfirmed.elapsed();
+            QVERIFY2(elapsed < 1000,
+                     qPrintable(QStringLiteral("try %1: avrdude started %2 ms after the file "
+                                               "was confirmed")
+                                    .arg(attempt)
+                                    .arg(elapsed)));
+            slowest = std::max(slowest, elapsed);
+
+            other.stop();
+            ui()->stopButton->click();
+            QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, 5000);
+            QTRY_VERIFY(!ui()->stopButton->isEnabled()); // the port reads again
+            QVERIFY(port->isOpen());
+        }
+        qInfo("20 of 20 uploads started; the slowest %lld ms after the file was confirmed",
+              slowest);
+        controller()->setFileChooser(nullptr);
+    }
+};
+
+QTEST_MAIN(TestUploadBesideReader)
+#include "tst_uploadbesidereader.moc"
