@@ -3,6 +3,7 @@
 // the console has appended it. An optional prefill (MiB, written by a child first)
 // shows that a full console does not slow the append.
 #include "uploadrunner.h"
+#include "windowconsole.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -34,11 +35,7 @@ int main(int argc, char **argv)
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 500;
     const int prefillMiB = argc > 2 ? QByteArray(argv[2]).toInt() : 0;
 
-    QPlainTextEdit view;
-    view.setReadOnly(true);
-    view.setLineWrapMode(QPlainTextEdit::NoWrap);
-    view.resize(900, 600);
-    view.show();
+    WindowConsole view;
     UploadRunner runner;
     runner.setConsole(&view);
     if (prefillMiB > 0) {
