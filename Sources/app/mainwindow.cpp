@@ -4,8 +4,8 @@
 #include "apppaths.h"
 #include "dererivcontroller.h"
 #include "portdescription.h"
+#include "portlistmodel.h"
 #include "serialport.h"
-#include "serialportmanager.h"
 #include "ui_mainwindow.h"
 #include "visibletext.h"
 
@@ -147,48 +147,54 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     connect(m_ui->baudRateComboBox, &QComboBox::currentIndexChanged, this,
             &MainWindow::applyBaudRate);
 
-    showPorts();
-    connect(controller->serialPortManager(), &SerialPortManager::availablePortsChanged, this,
-            &MainWindow::showPorts);
-    connect(controller->serialPortManager(), &SerialPortManager::portInfoChanged, this,
-            &MainWindow::showPorts);
-    connect(controller, &DerErerivController::serialPortChanged, this,
-            &MainWindow::showSelectedPort);
-    connect(m_ui->portComboBox, &QComboBox::activated, this, [this](int index) {
-        const QList<SerialPort *> ports = m_controller->serialPortManager()->availablePorts();
-        m_controller->setSerialPort(index >= 0 && index < ports.size() ? ports.at(index) : nullptr);
+    // Each arrival and departure changes rows of the choice, never the whole of it.
+    m_portList = new PortListModel(controller->serialPortManager(), this);
+    m_ui->portComboBox->setModel(m_portList);
+    connect(m_portList, &QAbstractItemModel::rowsInserted, this, &MainWindow::showPortCount);
+    connect(m_portList, &QAbstractItemModel::rowsRemoved, this, &MainWindow::showPortCount);
+    connect(m_portList, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &first, const QModelIndex &last) {
+                const int selected = m_portList->rowOf(m_controller->serialPort());
+                if (selected >= first.row() && selected <= last.row())
+                    showSelectedPort();
+            });
+    connect(controller, &DerErerivController::serialPortChanged, this, [this](SerialPort *port) {
+        m_portList->renew(port);
+        showSelectedPort();
     });
+    connect(m_ui->portComboBox, &QComboBox::activated, this,
+            [this](int row) { m_controller->setSerialPort(m_portList->portAt(row)); });
+    showPortCount();
+    showSelectedPort();
 }
 
-void MainWindow::showPorts()
+void MainWindow::showPortCount()
 {
-    QSignalBlocker blocker(m_ui->portComboBox);
-    m_ui->portComboBox->clear();
-    const SerialPortManager *manager = m_controller->serialPortManager();
-    m_ui->portComboBox->setPlaceholderText(manager->availablePorts().isEmpty()
-                                               ? tr("No serial port found")
-                                               : tr("No port selected"));
-    for (SerialPort *port : manager->availablePorts()) {
-        m_ui->portComboBox->addItem(port->name(), port->path());
-        const QString toolTip = PortDescription(port->path(), manager->portInfo(port)).toolTip();
-        if (!toolTip.isEmpty())
-            m_ui->portComboBox->setItemData(m_ui->portComboBox->count() - 1, toolTip,
-                                            Qt::ToolTipRole);
-    }
-    showSelectedPort();
+    QComboBox *choice = m_ui->portComboBox;
+    const QString placeholder =
+        m_portList->rowCount() == 0 ? tr("No serial port found") : tr("No port selected");
+    if (choice->placeholderText() != placeholder)
+        choice->setPlaceholderText(placeholder);
+    // The choice moves its current row to a neighbour when that row goes; it shows the
+    // selection, which the controller holds.
+    const QSignalBlocker blocker(choice);
+    const int selected = m_portList->rowOf(m_controller->serialPort());
+    if (choice->currentIndex() != selected)
+        choice->setCurrentIndex(selected);
+    if (selected < 0)
+        choice->setAccessibleDescription(placeholder);
 }
 
 void MainWindow::showSelectedPort()
 {
     QSignalBlocker blocker(m_ui->portComboBox);
-    const SerialPortManager *manager = m_controller->serialPortManager();
     SerialPort *selected = m_controller->serialPort();
-    m_ui->portComboBox->setCurrentIndex(manager->availablePorts().indexOf(selected));
+    m_ui->portComboBox->setCurrentIndex(m_portList->rowOf(selected));
     // The closed choice shows the selected port's tooltip too: that is where one hovers.
     // The line under it says the same first facts for those who do not hover.
     QString accessProblem;
     if (selected) {
-        const PortDescription description(selected->path(), manager->portInfo(selected));
+        const PortDescription description = m_portList->description(selected);
         m_ui->portComboBox->setToolTip(description.toolTip());
         m_ui->portComboBox->setAccessibleDescription(description.oneLine());
         m_portIdentity = description.identity();

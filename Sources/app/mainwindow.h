@@ -12,6 +12,7 @@ class MainWindow;
 class AppDelegate;
 class AppPaths;
 class DerErerivController;
+class PortListModel;
 class QLabel;
 class QMessageBox;
 
@@ -44,7 +45,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void showPorts();
+    void showPortCount();
     void showSelectedPort();
     void showPortIdentity();
     void showPortOpen(bool open);
@@ -64,6 +65,7 @@ private:
     QLabel *m_uploadsLabel = nullptr;
     DerErerivController *m_controller = nullptr;
     AppDelegate *m_delegate = nullptr;
+    PortListModel *m_portList = nullptr;
     QString m_avrdudePath;
     QString m_portIdentity; // shown shortened to the line's width
     QPointer<QMessageBox> m_about;

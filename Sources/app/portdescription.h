@@ -8,8 +8,9 @@ class SerialPortInfo;
 
 // What the window tells of a port beyond its name: the device's identity, one fact a
 // line, only those that are known, and, when this user may not open the node, why and
-// what to do. Made afresh each time it is shown, since permissions change (a udev rule,
-// a chmod) while the port stays listed.
+// what to do. The port choice's model makes one when a port is first shown and keeps it
+// until the port's device changes; selecting the port makes it anew, since permissions
+// change (a udev rule, a chmod) while the port stays listed.
 class PortDescription
 {
     Q_DECLARE_TR_FUNCTIONS(PortDescription)

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "portdescription.h"
+
+#include <QAbstractListModel>
+#include <QList>
+
+#include <optional>
+
+class SerialPort;
+class SerialPortManager;
+
+// The port choice's rows: the port list as it stands, a row per port in the list's order.
+// An arrival inserts rows and a departure removes them; the rows are never all made
+// anew, so the choice's cost per event does not grow with the ports present.
+//
+// What a row tells beyond the port's name (the device's identity, the tooltip, why this
+// user may not open it) is made the first time it is asked for and kept with the row
+// until the port list says that its device changed, or the port leaves. Making it costs
+// system calls (the node's permissions, its group's name); a hundred ports would
+// otherwise pay them for each of them at every plug. Main thread only.
+class PortListModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Role {
+        PathRole = Qt::UserRole, // the device node
+        IdentityRole,            // PortDescription::identity()
+        AccessProblemRole,       // PortDescription::accessProblem()
+    };
+
+    explicit PortListModel(const SerialPortManager *ports, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+    SerialPort *portAt(int row) const;
+    int rowOf(const SerialPort *port) const; // -1: not listed
+
+    // What the window tells of the port: kept for a listed one, made now for another.
+    PortDescription description(const SerialPort *port) const;
+    // Asks again about the port's node: its permissions may have changed (a udev rule, a
+    // chmod) while it stayed listed, and selecting it is when the user looks.
+    void renew(const SerialPort *port);
+
+private:
+    struct Row
+    {
+        SerialPort *port = nullptr;
+        mutable std::optional<PortDescription> description;
+    };
+
+    void followList();
+    void forgetDescriptions(const QList<SerialPort *> &ports);
+    const PortDescription &descriptionOf(const Row &row) const;
+
+    const SerialPortManager *m_ports = nullptr;
+    QList<Row> m_rows;
+};
