@@ -1,17 +1,7 @@
 // glib headers use "signals" as an identifier: include them before any Qt header.
 #include <umockdev.h>
 
-#include "mockdevices.h"
-
-#include "appdelegate.h"
-#include "apppaths.h"
-#include "appshell.h"
-#include "dererivcontroller.h"
-#include "mainwindow.h"
-#include "serialport.h"
-#include "serialportmanager.h"
-#include "systemlog.h"
-#include "ui_mainwindow.h"
+#include "windowfixture.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -35,22 +25,10 @@ class TestWindow : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<MockDevices> m_devices;
-    std::unique_ptr<SerialPortManager> m_ports;
-    std::unique_ptr<AppShell> m_shell;
-    QString m_acm0;
-    QStringList m_log;
-    LogSink m_previous;
+    std::unique_ptr<WindowFixture> m_app;
 
-    Ui::MainWindow *ui() const { return m_shell->window()->ui(); }
-
-    static QStringList itemsOf(const QComboBox *box)
-    {
-        QStringList items;
-        for (int i = 0; i < box->count(); ++i)
-            items << box->itemText(i);
-        return items;
-    }
+    Ui::MainWindow *ui() const { return m_app->ui(); }
+    static QStringList itemsOf(const QComboBox *box) { return WindowFixture::itemsOf(box); }
 
     // What Qt's tooltip shows, read off it as a screen reader would.
     static QString shownToolTip()
@@ -88,23 +66,15 @@ private:
 private slots:
     void initTestCase()
     {
-        m_previous = setLogSink([this](const QString &line) { m_log << line; });
-        m_devices = std::make_unique<MockDevices>();
-        m_acm0 = m_devices->addUsbSerial(QStringLiteral("ttyACM0"), 0);
-        m_devices->addUsbSerial(QStringLiteral("ttyUSB0"), 1);
-        m_ports = std::make_unique<SerialPortManager>();
-        m_shell = std::make_unique<AppShell>(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)),
-                                             m_ports.get());
-        m_shell->window()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_shell->window()));
+        m_app = std::make_unique<WindowFixture>(QStringList{"ttyACM0", "ttyUSB0"});
+        QVERIFY(m_app->show());
     }
-    void cleanupTestCase() { setLogSink(m_previous); }
-    void init() { m_log.clear(); }
+    void init() { m_app->log().clear(); }
 
     void startsWithShippedCatalogue()
     {
-        QCOMPARE(m_shell->window()->windowTitle(), QStringLiteral("Dereriv"));
-        DerErerivController *controller = m_shell->controller();
+        QCOMPARE(m_app->window()->windowTitle(), QStringLiteral("Dereriv"));
+        DerErerivController *controller = m_app->controller();
         QCOMPARE(ui()->deviceComboBox->count(), int(controller->availableDevices().size()));
         QCOMPARE(ui()->deviceComboBox->currentIndex(), 0);
         QCOMPARE(ui()->deviceComboBox->currentText(), controller->availableDevices().front().name());
@@ -153,15 +123,15 @@ private slots:
 
     void choicesFollowTheController()
     {
-        DerErerivController *controller = m_shell->controller();
+        DerErerivController *controller = m_app->controller();
         ui()->portComboBox->setCurrentIndex(1);
         emit ui()->portComboBox->activated(1);
-        QCOMPARE(controller->serialPort(), m_ports->availablePorts().at(1));
+        QCOMPARE(controller->serialPort(), m_app->ports()->availablePorts().at(1));
         ui()->deviceComboBox->setCurrentIndex(2);
         emit ui()->deviceComboBox->activated(2);
         QCOMPARE(controller->device(), &controller->availableDevices().at(2));
 
-        controller->setSerialPort(m_ports->availablePorts().at(0));
+        controller->setSerialPort(m_app->ports()->availablePorts().at(0));
         QCOMPARE(ui()->portComboBox->currentIndex(), 0);
         controller->setSerialPort(nullptr);
         QCOMPARE(ui()->portComboBox->currentIndex(), -1);
@@ -171,22 +141,22 @@ private slots:
 
     void hotPlugShowsInPortChoice()
     {
-        m_shell->controller()->setSerialPort(m_ports->availablePorts().at(1)); // ttyUSB0
-        const QString usb5 = m_devices->addUsbSerial(QStringLiteral("ttyUSB5"), 5);
-        m_devices->announce(usb5, "add");
+        m_app->controller()->setSerialPort(m_app->ports()->availablePorts().at(1)); // ttyUSB0
+        const QString usb5 = m_app->devices()->addUsbSerial(QStringLiteral("ttyUSB5"), 5);
+        m_app->devices()->announce(usb5, "add");
         QTRY_COMPARE(itemsOf(ui()->portComboBox), (QStringList{"ttyACM0", "ttyUSB0", "ttyUSB5"}));
         QCOMPARE(ui()->portComboBox->currentText(), QStringLiteral("ttyUSB0"));
 
-        m_devices->unplug(usb5);
+        m_app->devices()->unplug(usb5);
         QTRY_COMPARE(itemsOf(ui()->portComboBox), (QStringList{"ttyACM0", "ttyUSB0"}));
         QCOMPARE(ui()->portComboBox->currentText(), QStringLiteral("ttyUSB0"));
-        m_shell->controller()->setSerialPort(nullptr);
+        m_app->controller()->setSerialPort(nullptr);
     }
 
     void portChoiceTellsWhichBoardIsWhich()
     {
         QComboBox *choice = ui()->portComboBox;
-        DerErerivController *controller = m_shell->controller();
+        DerErerivController *controller = m_app->controller();
         QCOMPARE(choice->accessibleDescription(), QStringLiteral("No port selected"));
         QCOMPARE(shownItemToolTip(choice, 0), QStringLiteral("USB 2341:0043\nDriver cdc_acm"));
 
@@ -201,15 +171,15 @@ private slots:
         uno.driver = QStringLiteral("cdc_acm");
         uno.byIdLink =
             QStringLiteral("/dev/serial/by-id/usb-Arduino_Uno_85734323430351D0D0A1-if00");
-        const QString board = m_devices->addUsbBoard(uno);
-        m_devices->announce(board, "add");
+        const QString board = m_app->devices()->addUsbBoard(uno);
+        m_app->devices()->announce(board, "add");
         QTRY_COMPARE(itemsOf(choice), (QStringList{"ttyACM0", "ttyUSB0", "ttyACM3"}));
         const QStringList lines = {QStringLiteral("Arduino Uno — Arduino (www.arduino.cc)"),
                                    QStringLiteral("USB 2341:0043, serial 85734323430351D0D0A1"),
                                    QStringLiteral("Driver cdc_acm"), uno.byIdLink};
         QCOMPARE(shownItemToolTip(choice, 2), lines.join(QLatin1Char('\n')));
 
-        controller->setSerialPort(m_ports->availablePorts().at(2));
+        controller->setSerialPort(m_app->ports()->availablePorts().at(2));
         QCOMPARE(choice->currentText(), QStringLiteral("ttyACM3"));
         QCOMPARE(choice->accessibleDescription(), lines.join(QStringLiteral("; ")));
         QCOMPARE(shownToolTip(choice), lines.join(QLatin1Char('\n')));
@@ -223,9 +193,9 @@ private slots:
                      (shown.endsWith(QChar(0x2026)) && identity.startsWith(shown.chopped(1))),
                  qPrintable(shown));
         QCOMPARE(line->textFormat(), Qt::PlainText);
-        m_shell->window()->resize(m_shell->window()->width() + 400, m_shell->window()->height());
+        m_app->window()->resize(m_app->window()->width() + 400, m_app->window()->height());
         QTRY_COMPARE(line->text(), identity); // whole once there is room
-        m_shell->window()->resize(m_shell->window()->width() - 400, m_shell->window()->height());
+        m_app->window()->resize(m_app->window()->width() - 400, m_app->window()->height());
         QVERIFY(ui()->portIdentityLabel->isVisible());
         QVERIFY(!ui()->portAccessWarning->isVisible()); // root may open it
 
@@ -235,31 +205,58 @@ private slots:
         chatty.minor = 4;
         chatty.product = QString(120, QLatin1Char('W')) + QStringLiteral(" Board");
         chatty.byIdLink.clear();
-        const QString chattyBoard = m_devices->addUsbBoard(chatty);
-        m_devices->announce(chattyBoard, "add");
+        const QString chattyBoard = m_app->devices()->addUsbBoard(chatty);
+        m_app->devices()->announce(chattyBoard, "add");
         QTRY_COMPARE(choice->count(), 4);
-        const int width = m_shell->window()->width();
-        controller->setSerialPort(m_ports->availablePorts().at(3));
+        const int width = m_app->window()->width();
+        controller->setSerialPort(m_app->ports()->availablePorts().at(3));
         QVERIFY(shownToolTip(ui()->portIdentityLabel).startsWith(chatty.product));
         QVERIFY(ui()->portIdentityLabel->text().endsWith(QChar(0x2026)));
         QTest::qWait(50); // the layout has been redone
-        QCOMPARE(m_shell->window()->width(), width);
-        QVERIFY(m_shell->window()->minimumWidth() < 1000);
-        m_devices->unplug(chattyBoard);
+        QCOMPARE(m_app->window()->width(), width);
+        QVERIFY(m_app->window()->minimumWidth() < 1000);
+        m_app->devices()->unplug(chattyBoard);
         QTRY_COMPARE(choice->count(), 3);
 
         controller->setSerialPort(nullptr);
         QCOMPARE(choice->accessibleDescription(), QStringLiteral("No port selected"));
         QCOMPARE(shownToolTip(choice), QStringLiteral("(no tooltip)"));
         QCOMPARE(ui()->portIdentityLabel->text(), QString());
-        m_devices->unplug(board);
+        m_app->devices()->unplug(board);
         QTRY_COMPARE(itemsOf(choice), (QStringList{"ttyACM0", "ttyUSB0"}));
+    }
+
+    // A listed board that tells more once udev has looked it up: the choice, its row and
+    // the line under it tell what it says now.
+    void selectedPortFollowsItsDevice()
+    {
+        DerErerivController *controller = m_app->controller();
+        controller->setSerialPort(m_app->listed(QStringLiteral("ttyACM0")));
+        QCOMPARE(ui()->portIdentityLabel->text(), QStringLiteral("USB 2341:0043"));
+        const QByteArray tty = m_app->syspath(0).toUtf8();
+        const auto tellSerial = [&](const char *serial) {
+            umockdev_testbed_set_property(m_app->devices()->testbed(), tty.constData(),
+                                          "ID_SERIAL_SHORT", serial);
+            m_app->devices()->announce(m_app->syspath(0), "add");
+        };
+        const auto restore = qScopeGuard([&] {
+            tellSerial("");
+            QTRY_COMPARE(ui()->portIdentityLabel->text(), QStringLiteral("USB 2341:0043"));
+            controller->setSerialPort(nullptr);
+        });
+
+        tellSerial("95530343834351A0B1C2");
+        const QString identity = QStringLiteral("USB 2341:0043, serial 95530343834351A0B1C2");
+        QTRY_COMPARE(ui()->portIdentityLabel->text(), identity);
+        QCOMPARE(ui()->portComboBox->accessibleDescription(), identity + "; Driver cdc_acm");
+        QCOMPARE(shownItemToolTip(ui()->portComboBox, 0), identity + "\nDriver cdc_acm");
+        QCOMPARE(itemsOf(ui()->portComboBox), (QStringList{"ttyACM0", "ttyUSB0"}));
     }
 
     // A toggle that is down while the selected port is open, whatever opened or closed it.
     void openCloseButtonShowsThePort()
     {
-        DerErerivController *controller = m_shell->controller();
+        DerErerivController *controller = m_app->controller();
         QPushButton *button = ui()->openCloseButton;
         QAction *action = ui()->actionOpenClosePort;
         auto shown = [&](bool open) {
@@ -271,7 +268,7 @@ private slots:
         QVERIFY(!button->isEnabled()); // nothing to open
         QVERIFY(!action->isEnabled());
 
-        SerialPort *acm0 = m_ports->availablePorts().at(0);
+        SerialPort *acm0 = m_app->ports()->availablePorts().at(0);
         controller->setSerialPort(acm0);
         QVERIFY(button->isEnabled());
         QVERIFY(shown(false));
@@ -293,7 +290,7 @@ private slots:
         controller->setSerialPort(acm0);
         button->click();
         QVERIFY(shown(true));
-        controller->setSerialPort(m_ports->availablePorts().at(1));
+        controller->setSerialPort(m_app->ports()->availablePorts().at(1));
         QVERIFY(!acm0->isOpen()); // the selection closes what it leaves
         QVERIFY(shown(false));
         controller->setSerialPort(nullptr);
@@ -314,27 +311,27 @@ private slots:
         static int minor = 20; // umockdev makes no node twice
         ++minor;
         const QString name = QStringLiteral("ttyACM%1").arg(minor);
-        const QString board = m_devices->addUsbSerial(name, minor);
-        m_devices->announce(board, "add");
+        const QString board = m_app->devices()->addUsbSerial(name, minor);
+        m_app->devices()->announce(board, "add");
         QTRY_COMPARE(ui()->portComboBox->count(), 3);
-        DerErerivController *controller = m_shell->controller();
-        controller->setSerialPort(m_ports->availablePorts().at(2));
+        DerErerivController *controller = m_app->controller();
+        controller->setSerialPort(m_app->ports()->availablePorts().at(2));
         QCOMPARE(controller->serialPort()->name(), name);
         if (opened)
             ui()->openCloseButton->click();
         QCOMPARE(ui()->openCloseButton->isChecked(), opened);
 
-        m_devices->unplug(board);
+        m_app->devices()->unplug(board);
         QTRY_COMPARE(controller->serialPort(), nullptr);
         QCOMPARE(ui()->openCloseButton->text(), QStringLiteral("&Open/Close Port"));
         QVERIFY(!ui()->openCloseButton->isChecked());
         QVERIFY(!ui()->openCloseButton->isEnabled());
 
-        controller->setSerialPort(m_ports->availablePorts().at(0));
+        controller->setSerialPort(m_app->ports()->availablePorts().at(0));
         QCOMPARE(ui()->openCloseButton->text(), QStringLiteral("&Open/Close Port"));
         QVERIFY(ui()->openCloseButton->isEnabled());
         ui()->openCloseButton->click();
-        QVERIFY(m_ports->availablePorts().at(0)->isOpen());
+        QVERIFY(m_app->ports()->availablePorts().at(0)->isOpen());
         ui()->openCloseButton->click();
         controller->setSerialPort(nullptr);
     }
@@ -353,17 +350,17 @@ private slots:
     {
         QFETCH(QString, choice);
         QFETCH(bool, focused);
-        DerErerivController *controller = m_shell->controller();
-        auto *box = m_shell->window()->findChild<QComboBox *>(choice);
+        DerErerivController *controller = m_app->controller();
+        auto *box = m_app->window()->findChild<QComboBox *>(choice);
         QVERIFY(box);
-        controller->setSerialPort(m_ports->availablePorts().at(0));
+        controller->setSerialPort(m_app->ports()->availablePorts().at(0));
         controller->setDeviceIndex(0);
         const auto restore = qScopeGuard([controller] {
             controller->setSerialPort(nullptr);
             controller->setDeviceIndex(0);
         });
-        m_shell->window()->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_shell->window()));
+        m_app->window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_app->window()));
         (focused ? static_cast<QWidget *>(box) : ui()->uploadButton)->setFocus();
         QTRY_COMPARE(box->hasFocus(), focused);
 
@@ -372,7 +369,7 @@ private slots:
                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(box, &down);
         QCOMPARE(box->currentIndex(), focused ? 1 : 0);
-        QCOMPARE(controller->serialPort() == m_ports->availablePorts().at(0), !focused || choice != "portComboBox");
+        QCOMPARE(controller->serialPort() == m_app->ports()->availablePorts().at(0), !focused || choice != "portComboBox");
         QCOMPARE(controller->deviceIndex(), focused && choice == "deviceComboBox" ? 1 : 0);
         QCOMPARE(box->hasFocus(), focused); // the wheel does not take the focus either
     }
@@ -384,25 +381,25 @@ private slots:
         static QStringList heard; // the label's name at each change of it
         static QLabel *listenedTo = nullptr;
         heard.clear();
-        listenedTo = m_shell->window()->messageLabel();
+        listenedTo = m_app->window()->messageLabel();
         QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
             if (event->object() == listenedTo && event->type() == QAccessible::NameChanged)
                 heard << listenedTo->text();
         });
         const auto uninstall = qScopeGuard([] { QAccessible::installUpdateHandler(nullptr); });
 
-        m_shell->controller()->setSerialPort(nullptr);
+        m_app->controller()->setSerialPort(nullptr);
         const QString refused = QStringLiteral("Select a serial port before uploading.");
         ui()->uploadButton->click();
         ui()->uploadButton->click();
-        QCOMPARE(m_shell->window()->messageLabel()->text(), refused);
-        QCOMPARE(QAccessible::queryAccessibleInterface(m_shell->window()->messageLabel())
+        QCOMPARE(m_app->window()->messageLabel()->text(), refused);
+        QCOMPARE(QAccessible::queryAccessibleInterface(m_app->window()->messageLabel())
                      ->text(QAccessible::Name),
                  refused);
         // Qt hands events on only to a live accessibility bridge, which offscreen has not.
         if (QAccessible::isActive())
             QCOMPARE(heard.count(refused), 2);
-        QCOMPARE(m_log, (QStringList{refused, refused}));
+        QCOMPARE(m_app->log(), (QStringList{refused, refused}));
         QVERIFY(ui()->receivedDataTextView->toPlainText().isEmpty());
     }
 
@@ -414,21 +411,21 @@ private slots:
         // A name that looks like markup: the tooltip shows it as it is.
         const QString path = dir.filePath(QStringLiteral("<i>") + QString(200, QLatin1Char('x')));
         QVERIFY(QDir().mkpath(path)); // a directory: refused as no regular file
-        DerErerivController *controller = m_shell->controller();
-        controller->setSerialPort(m_ports->availablePorts().at(0));
+        DerErerivController *controller = m_app->controller();
+        controller->setSerialPort(m_app->ports()->availablePorts().at(0));
         controller->setFileChooser([path](QWidget *) { return path; });
         const auto restore = qScopeGuard([controller] {
             controller->setFileChooser(nullptr);
             controller->setSerialPort(nullptr);
         });
-        const int width = m_shell->window()->width();
+        const int width = m_app->window()->width();
         ui()->uploadButton->click();
         const QString refused = QStringLiteral("Not uploading %1: it is not a regular file.").arg(path);
-        QCOMPARE(m_shell->window()->messageLabel()->text(), refused);
-        QCOMPARE(shownToolTip(m_shell->window()->messageLabel()), refused);
+        QCOMPARE(m_app->window()->messageLabel()->text(), refused);
+        QCOMPARE(shownToolTip(m_app->window()->messageLabel()), refused);
         QTest::qWait(50); // the layout has been redone
-        QCOMPARE(m_shell->window()->width(), width);
-        QCOMPARE(m_log, QStringList{refused});
+        QCOMPARE(m_app->window()->width(), width);
+        QCOMPARE(m_app->log(), QStringList{refused});
     }
 
     // The console wraps long lines at its edge, as a terminal does, and however small
@@ -440,10 +437,10 @@ private slots:
                  QStringLiteral("Choose the serial port your board is on and its device profile, "
                                 "then press Upload Hex File… and pick the firmware file. What "
                                 "avrdude writes shows here."));
-        const QSize first = m_shell->window()->size();
+        const QSize first = m_app->window()->size();
         const auto restore = qScopeGuard([&] {
             console->clear();
-            m_shell->window()->resize(first);
+            m_app->window()->resize(first);
         });
         const QString longLine = QStringLiteral(
             "avrdude: reading input file /home/someone/Arduino/build/a-sketch-with-a-long-name."
@@ -453,18 +450,18 @@ private slots:
         QVERIFY(!console->horizontalScrollBar()->isVisible());
         QCOMPARE(console->horizontalScrollBar()->maximum(), 0);
 
-        m_shell->window()->resize(1, 1);
-        QTRY_COMPARE(m_shell->window()->size(), m_shell->window()->minimumSizeHint()
-                                                    .expandedTo(m_shell->window()->minimumSize()));
+        m_app->window()->resize(1, 1);
+        QTRY_COMPARE(m_app->window()->size(), m_app->window()->minimumSizeHint()
+                                                    .expandedTo(m_app->window()->minimumSize()));
         const QFontMetrics metrics(console->font());
         QVERIFY2(console->viewport()->height() >= 5 * metrics.lineSpacing(),
                  qPrintable(QString::number(console->viewport()->height())));
-        const QRect inside = m_shell->window()->rect();
+        const QRect inside = m_app->window()->rect();
         for (QWidget *control :
              QList<QWidget *>{ui()->portComboBox, ui()->deviceComboBox, ui()->baudRateComboBox,
                               ui()->openCloseButton, ui()->uploadButton, ui()->stopButton,
                               ui()->portIdentityLabel, console}) {
-            const QRect where(control->mapTo(m_shell->window(), QPoint()), control->size());
+            const QRect where(control->mapTo(m_app->window(), QPoint()), control->size());
             QVERIFY2(inside.contains(where), qPrintable(control->objectName()));
             QVERIFY2(control->height() >= control->minimumSizeHint().height(),
                      qPrintable(control->objectName()));
@@ -519,29 +516,24 @@ private slots:
         board.serial = QStringLiteral("S1");
         board.driver = QStringLiteral("cdc_acm");
         board.udevProperties = !sysfsOnly;
-        const QString tty = m_devices->addUsbBoard(board);
+        const QString tty = m_app->devices()->addUsbBoard(board);
         // Set apart from the testbed's description of the board, which can carry neither
         // a NUL nor a newline.
         const QByteArray value = said.toUtf8();
         if (sysfsOnly)
             umockdev_testbed_set_attribute(
-                m_devices->testbed(), tty.section(QLatin1Char('/'), 0, -4).toUtf8().constData(),
+                m_app->devices()->testbed(), tty.section(QLatin1Char('/'), 0, -4).toUtf8().constData(),
                 field.toUtf8().constData(), value.constData());
         else
-            umockdev_testbed_set_property(m_devices->testbed(), tty.toUtf8().constData(),
+            umockdev_testbed_set_property(m_app->devices()->testbed(), tty.toUtf8().constData(),
                                           "ID_MODEL_ENC",
                                           MockDevices::udevEncoded(said).toUtf8().constData());
-        m_devices->announce(tty, "add");
-        const auto listed = [this, &board]() -> SerialPort * {
-            for (SerialPort *port : m_ports->availablePorts())
-                if (port->name() == board.name)
-                    return port;
-            return nullptr;
-        };
+        m_app->devices()->announce(tty, "add");
+        const auto listed = [this, &board] { return m_app->listed(board.name); };
         QTRY_VERIFY(listed());
         const auto unplug = qScopeGuard([&] {
-            m_shell->controller()->setSerialPort(nullptr);
-            m_devices->unplug(tty);
+            m_app->controller()->setSerialPort(nullptr);
+            m_app->devices()->unplug(tty);
             QTRY_VERIFY(!listed());
         });
 
@@ -551,9 +543,9 @@ private slots:
             QStringLiteral("USB 2341:0043, serial ") + (product ? board.serial : shown),
             QStringLiteral("Driver cdc_acm")};
         QComboBox *choice = ui()->portComboBox;
-        const int index = int(m_ports->availablePorts().indexOf(listed()));
+        const int index = int(m_app->ports()->availablePorts().indexOf(listed()));
         QCOMPARE(shownItemToolTip(choice, index), lines.join(QLatin1Char('\n')));
-        m_shell->controller()->setSerialPort(listed());
+        m_app->controller()->setSerialPort(listed());
         QCOMPARE(shownToolTip(choice), lines.join(QLatin1Char('\n')));
         QCOMPARE(choice->accessibleDescription(), lines.join(QStringLiteral("; ")));
         // The line under the choice, in as many characters as the window has room for.
@@ -594,19 +586,19 @@ private slots:
             data.setUrls(urls);
         if (!text.isNull())
             data.setText(text);
-        DerErerivController *controller = m_shell->controller();
+        DerErerivController *controller = m_app->controller();
         const QString consoleBefore = ui()->receivedDataTextView->toPlainText();
 
-        const QPoint centre = m_shell->window()->rect().center();
+        const QPoint centre = m_app->window()->rect().center();
         QDragEnterEvent enter(centre, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
                               Qt::NoModifier);
-        QApplication::sendEvent(m_shell->window(), &enter);
+        QApplication::sendEvent(m_app->window(), &enter);
         QCOMPARE(enter.isAccepted(), !expected.isEmpty());
         QDropEvent drop(QPointF(centre), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
                         Qt::NoModifier);
-        QApplication::sendEvent(m_shell->window(), &drop);
+        QApplication::sendEvent(m_app->window(), &drop);
 
-        QCOMPARE(m_log, expected);
+        QCOMPARE(m_app->log(), expected);
         QCOMPARE(controller->serialPort(), nullptr);
         QCOMPARE(controller->deviceIndex(), 0);
         QCOMPARE(ui()->receivedDataTextView->toPlainText(), consoleBefore);
@@ -633,11 +625,11 @@ private slots:
             file.write(json);
         }
 
-        AppShell shell{AppPaths(prefix.path()), m_ports.get()};
+        AppShell shell{AppPaths(prefix.path()), m_app->ports()};
         shell.window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(shell.window()));
-        QCOMPARE(m_log.size(), 2); // "awaking from nib" and the catalogue's fault
-        QVERIFY2(m_log.at(0).contains(catalogue), qPrintable(m_log.at(0)));
+        QCOMPARE(m_app->log().size(), 2); // "awaking from nib" and the catalogue's fault
+        QVERIFY2(m_app->log().at(0).contains(catalogue), qPrintable(m_app->log().at(0)));
         Ui::MainWindow *window = shell.window()->ui();
         QCOMPARE(window->deviceComboBox->count(), 0);
         QCOMPARE(window->deviceComboBox->currentIndex(), -1);
@@ -646,7 +638,7 @@ private slots:
 
         // Still usable: a port can be chosen and an upload is refused in words.
         emit window->portComboBox->activated(0);
-        QCOMPARE(shell.controller()->serialPort(), m_ports->availablePorts().at(0));
+        QCOMPARE(shell.controller()->serialPort(), m_app->ports()->availablePorts().at(0));
         window->uploadButton->click();
         const QString said = shell.window()->messageLabel()->text();
         QVERIFY2(said.contains(QLatin1String("device profile")), qPrintable(said));
@@ -672,7 +664,7 @@ private slots:
         file.write(R"({"devices":[{"name":")" + name.toUtf8() + R"(","device":"m"}]})");
         file.close();
 
-        AppShell shell{AppPaths(prefix.path()), m_ports.get()};
+        AppShell shell{AppPaths(prefix.path()), m_app->ports()};
         shell.window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(shell.window()));
         QCOMPARE(shell.controller()->device()->name(), name); // the profile keeps it whole
@@ -688,15 +680,15 @@ private slots:
     // Last: it ends the application's event loop.
     void closingTheWindowQuitsAndClosesPorts()
     {
-        DerErerivController *controller = m_shell->controller();
-        SerialPort *acm0 = m_ports->availablePorts().at(0);
-        SerialPort *usb0 = m_ports->availablePorts().at(1);
+        DerErerivController *controller = m_app->controller();
+        SerialPort *acm0 = m_app->ports()->availablePorts().at(0);
+        SerialPort *usb0 = m_app->ports()->availablePorts().at(1);
         controller->setSerialPort(acm0);
         controller->openOrClosePort();
         QTRY_VERIFY(acm0->isOpen());
         QVERIFY(!usb0->isOpen());
 
-        QTimer::singleShot(0, m_shell->window(), &QWidget::close);
+        QTimer::singleShot(0, m_app->window(), &QWidget::close);
         QCOMPARE(QApplication::exec(), 0);
 
         QVERIFY(!acm0->isOpen());
@@ -704,7 +696,7 @@ private slots:
         QCOMPARE(controller->serialPort(), nullptr);
         QCOMPARE(ui()->openCloseButton->text(), QStringLiteral("&Open/Close Port"));
         QVERIFY(!ui()->openCloseButton->isChecked());
-        QVERIFY(m_ports->availablePorts().isEmpty());
+        QVERIFY(m_app->ports()->availablePorts().isEmpty());
     }
 };
 

@@ -2,16 +2,9 @@
 // port's line speed (seen from the far end of a pty), menus and their keys, the About box,
 // the icon and the first size.
 #include "mnemonics.h"
-#include "mockdevices.h"
 #include "ptypair.h"
+#include "windowfixture.h"
 
-#include "apppaths.h"
-#include "appshell.h"
-#include "dererivcontroller.h"
-#include "mainwindow.h"
-#include "serialport.h"
-#include "serialportmanager.h"
-#include "ui_mainwindow.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -38,24 +31,17 @@ class TestWindowControls : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<MockDevices> m_devices;
-    std::unique_ptr<SerialPortManager> m_ports;
-    std::unique_ptr<AppShell> m_shell;
+    std::unique_ptr<WindowFixture> m_app;
     const AppPaths m_paths{QStringLiteral(DERERIV_BUILD_PREFIX)};
 
-    MainWindow *window() const { return m_shell->window(); }
-    Ui::MainWindow *ui() const { return m_shell->window()->ui(); }
+    MainWindow *window() const { return m_app->window(); }
+    Ui::MainWindow *ui() const { return m_app->ui(); }
 
 private slots:
     void initTestCase()
     {
-        m_devices = std::make_unique<MockDevices>();
-        m_devices->addUsbSerial(QStringLiteral("ttyACM0"), 0);
-        m_ports = std::make_unique<SerialPortManager>();
-        m_shell = std::make_unique<AppShell>(m_paths, m_ports.get());
-        window()->show();
-        window()->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window()));
+        m_app = std::make_unique<WindowFixture>(QStringList{"ttyACM0"}, m_paths);
+        QVERIFY(m_app->show(true));
     }
 
     void baudChoiceIsTheLineSpeed_data()
@@ -83,7 +69,7 @@ private slots:
 
         PtyPair pty;
         SerialPort port(QStringLiteral("ttyPty"), pty.slavePath);
-        DerErerivController *controller = m_shell->controller();
+        DerErerivController *controller = m_app->controller();
         const auto restore = qScopeGuard([&] {
             controller->setSerialPort(nullptr);
             if (chosen) {
@@ -118,8 +104,8 @@ private slots:
 
     void keysReachTheActions()
     {
-        DerErerivController *controller = m_shell->controller();
-        SerialPort *acm0 = m_ports->availablePorts().value(0);
+        DerErerivController *controller = m_app->controller();
+        SerialPort *acm0 = m_app->ports()->availablePorts().value(0);
         QVERIFY(acm0);
         controller->setSerialPort(acm0);
         QList<QWidget *> askedBy;
@@ -190,9 +176,9 @@ private slots:
     // Last: it ends the application's event loop.
     void ctrlQQuitsAndClosesPorts()
     {
-        SerialPort *acm0 = m_ports->availablePorts().value(0);
-        m_shell->controller()->setSerialPort(acm0);
-        m_shell->controller()->openOrClosePort();
+        SerialPort *acm0 = m_app->ports()->availablePorts().value(0);
+        m_app->controller()->setSerialPort(acm0);
+        m_app->controller()->openOrClosePort();
         QVERIFY(acm0->isOpen());
         window()->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window()));

@@ -1,16 +1,8 @@
 // The window under a German locale, with the string tables as the app loads them: our
 // texts and the dialogs that Qt draws (the file dialog, the About box's buttons).
 #include "mnemonics.h"
-#include "mockdevices.h"
-
-
-#include "apppaths.h"
-#include "appshell.h"
-#include "dererivcontroller.h"
-#include "mainwindow.h"
-#include "serialportmanager.h"
 #include "translations.h"
-#include "ui_mainwindow.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -30,13 +22,10 @@ class TestWindowGerman : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<MockDevices> m_devices;
-    QString m_acm0;
-    std::unique_ptr<SerialPortManager> m_ports;
-    std::unique_ptr<AppShell> m_shell;
+    std::unique_ptr<WindowFixture> m_app;
 
-    MainWindow *window() const { return m_shell->window(); }
-    Ui::MainWindow *ui() const { return m_shell->window()->ui(); }
+    MainWindow *window() const { return m_app->window(); }
+    Ui::MainWindow *ui() const { return m_app->ui(); }
 
 private slots:
     void initTestCase()
@@ -44,12 +33,8 @@ private slots:
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         const AppPaths paths(QStringLiteral(DERERIV_BUILD_PREFIX));
         QVERIFY(installTranslations(paths));
-        m_devices = std::make_unique<MockDevices>();
-        m_acm0 = m_devices->addUsbSerial(QStringLiteral("ttyACM0"), 0);
-        m_ports = std::make_unique<SerialPortManager>();
-        m_shell = std::make_unique<AppShell>(paths, m_ports.get());
-        window()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        m_app = std::make_unique<WindowFixture>(QStringList{"ttyACM0"}, paths);
+        QVERIFY(m_app->show());
     }
 
     void textsAreGerman_data()
@@ -142,8 +127,8 @@ private slots:
 
     void fileDialogIsGerman()
     {
-        DerErerivController *controller = m_shell->controller();
-        controller->setSerialPort(m_ports->availablePorts().value(0));
+        DerErerivController *controller = m_app->controller();
+        controller->setSerialPort(m_app->ports()->availablePorts().value(0));
         QVERIFY(controller->serialPort());
         const auto deselect = qScopeGuard([controller] { controller->setSerialPort(nullptr); });
 
@@ -184,7 +169,7 @@ private slots:
     // Last: it unplugs the one port.
     void noPortAtAll()
     {
-        m_devices->unplug(m_acm0);
+        m_app->devices()->unplug(m_app->syspath(0));
         QTRY_COMPARE(ui()->portComboBox->count(), 0);
         QCOMPARE(ui()->portComboBox->placeholderText(), QStringLiteral("Kein serieller Anschluss gefunden"));
         QCOMPARE(ui()->portComboBox->accessibleDescription(),

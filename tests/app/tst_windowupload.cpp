@@ -3,19 +3,11 @@
 // uploads that must reach a board go to SerialPort objects for the simulators' ptys,
 // and those about hot-plug go to the mock nodes, where avrdude finds no board.
 
-#include "mockdevices.h"
 #include "processprobes.h"
+#include "windowfixture.h"
 
-#include "apppaths.h"
-#include "appshell.h"
-#include "dererivcontroller.h"
 #include "intelhexwriter.h"
-#include "mainwindow.h"
-#include "serialport.h"
-#include "serialportmanager.h"
 #include "simulatorprocess.h"
-#include "systemlog.h"
-#include "ui_mainwindow.h"
 #include "uploadrunner.h"
 
 #include <QApplication>
@@ -46,10 +38,7 @@ QList<qint64> avrdudeChildren()
 
 QStringList itemsOf(const QComboBox *box)
 {
-    QStringList items;
-    for (int i = 0; i < box->count(); ++i)
-        items << box->itemText(i);
-    return items;
+    return WindowFixture::itemsOf(box);
 }
 
 } // namespace
@@ -59,18 +48,12 @@ class TestWindowUpload : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<MockDevices> m_devices;
-    std::unique_ptr<SerialPortManager> m_ports;
-    std::unique_ptr<AppShell> m_shell;
+    std::unique_ptr<WindowFixture> m_app;
     QTemporaryDir m_dir;
-    QString m_acm0;
-    QString m_usb0;
-    QStringList m_log;
-    LogSink m_previous;
 
-    MainWindow *window() const { return m_shell->window(); }
-    Ui::MainWindow *ui() const { return m_shell->window()->ui(); }
-    DerErerivController *controller() const { return m_shell->controller(); }
+    MainWindow *window() const { return m_app->window(); }
+    Ui::MainWindow *ui() const { return m_app->ui(); }
+    DerErerivController *controller() const { return m_app->controller(); }
     QString console() const { return ui()->receivedDataTextView->toPlainText(); }
     QString message() const { return window()->messageLabel()->text(); }
     QString uploads() const { return window()->uploadsLabel()->text(); }
@@ -133,24 +116,12 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_previous = setLogSink([this](const QString &line) { m_log << line; });
-        m_devices = std::make_unique<MockDevices>();
-        m_acm0 = m_devices->addUsbSerial(QStringLiteral("ttyACM0"), 0);
-        m_usb0 = m_devices->addUsbSerial(QStringLiteral("ttyUSB0"), 1);
-        m_ports = std::make_unique<SerialPortManager>();
-        m_shell = std::make_unique<AppShell>(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)),
-                                             m_ports.get());
-        m_shell->window()->show();
-        QApplication::setActiveWindow(m_shell->window());
-        QVERIFY(QTest::qWaitForWindowActive(m_shell->window()));
+        m_app = std::make_unique<WindowFixture>(QStringList{"ttyACM0", "ttyUSB0"});
+        QVERIFY(m_app->show(true));
         QVERIFY(controller()->device());
         QCOMPARE(controller()->device()->device_type(), QStringLiteral("atmega328p"));
     }
-    void cleanupTestCase()
-    {
-        m_shell.reset();
-        setLogSink(m_previous);
-    }
+    void cleanupTestCase() { m_app.reset(); }
     void cleanup()
     {
         controller()->setFileChooser(nullptr); // the app's own dialog again
@@ -204,11 +175,11 @@ private slots:
         // Once avrdude is under way, so that the refusal would land inside its output.
         QTRY_VERIFY_WITH_TIMEOUT(!output.text.isEmpty(), 10000);
         const QString refused = QStringLiteral("An upload to simulated board is already running.");
-        m_log.clear();
+        m_app->log().clear();
         ui()->uploadButton->click();
         QCOMPARE(chooserCalls, 1); // refused before the dialog
         QCOMPARE(message(), refused);
-        QCOMPARE(m_log, QStringList{refused});
+        QCOMPARE(m_app->log(), QStringList{refused});
         QTest::qWait(200);
         QCOMPARE(avrdudeChildren(), first);
 
@@ -216,7 +187,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, 3000);
         QTRY_VERIFY(stopShown(false)); // once its last output is shown
         QCOMPARE(message(), QStringLiteral("Upload to simulated board stopped."));
-        QVERIFY(m_log.contains(message()));
+        QVERIFY(m_app->log().contains(message()));
         QCOMPARE(uploads(), QString());
         QCOMPARE(console().count(doneLine), 0);
         // Byte for byte avrdude's, with nothing of the window's own between.
@@ -272,7 +243,7 @@ private slots:
         controller()->setSerialPort(&portA);
         QVERIFY(stopShown(true));
         QCOMPARE(ui()->actionStopUpload->text(), QStringLiteral("S&top Upload to board A"));
-        QTest::keyClick(m_shell->window(), Qt::Key_Escape);
+        QTest::keyClick(m_app->window(), Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!avrdudeChildren().contains(childA), 3000);
         QTRY_VERIFY(stopShown(false));
         QCOMPARE(avrdudeChildren().size(), 1);
@@ -311,7 +282,7 @@ private slots:
         controller()->serialPortsWereDisconnected({&silent});
         QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, 3000);
         QTRY_COMPARE(message(), QStringLiteral("Upload to silent board stopped: the port was removed."));
-        QVERIFY(m_log.contains(message()));
+        QVERIFY(m_app->log().contains(message()));
         QCOMPARE(uploads(), QString());
     }
 
@@ -431,7 +402,7 @@ private slots:
     void fileDialogDefersHotPlug()
     {
         QCOMPARE(itemsOf(ui()->portComboBox), (QStringList{"ttyACM0", "ttyUSB0"}));
-        controller()->setSerialPort(m_ports->availablePorts().at(0));
+        controller()->setSerialPort(m_app->ports()->availablePorts().at(0));
         QString usb3;
         QStringList itemsWhileOpen;
         bool dialogSeen = false;
@@ -440,9 +411,9 @@ private slots:
         connect(&whileOpen, &QTimer::timeout, this, [&] {
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             dialogSeen = dialog && dialog->isVisible();
-            usb3 = m_devices->addUsbSerial(QStringLiteral("ttyUSB3"), 3);
-            m_devices->announce(usb3, "add");
-            m_devices->unplug(m_usb0);
+            usb3 = m_app->devices()->addUsbSerial(QStringLiteral("ttyUSB3"), 3);
+            m_app->devices()->announce(usb3, "add");
+            m_app->devices()->unplug(m_app->syspath(1));
             QTest::qWait(500); // the monitor has long had both events
             itemsWhileOpen = itemsOf(ui()->portComboBox);
             if (dialog)
@@ -466,7 +437,7 @@ private slots:
         const QString hex =
             writeHex(QStringLiteral("unplug.hex"), IntelHexWriter::randomFirmware(1024));
         chooseFile(hex);
-        SerialPort *acm0 = m_ports->availablePorts().at(0);
+        SerialPort *acm0 = m_app->ports()->availablePorts().at(0);
         QCOMPARE(acm0->name(), QStringLiteral("ttyACM0"));
         controller()->setSerialPort(acm0);
         ui()->uploadButton->click();
@@ -475,7 +446,7 @@ private slots:
         QVERIFY(stopShown(true));
 
         const QStringList others = itemsOf(ui()->portComboBox).mid(1);
-        m_devices->unplug(m_acm0);
+        m_app->devices()->unplug(m_app->syspath(0));
         QTRY_COMPARE(controller()->serialPort(), nullptr);
         QCOMPARE(ui()->portComboBox->currentIndex(), -1);
         QCOMPARE(itemsOf(ui()->portComboBox), others);
@@ -485,8 +456,8 @@ private slots:
         QTRY_COMPARE(message(), QStringLiteral("Upload to ttyACM0 stopped: the port was removed."));
         QCOMPARE(ui()->openCloseButton->text(), QStringLiteral("&Open/Close Port"));
 
-        m_acm0 = m_devices->addUsbSerial(QStringLiteral("ttyACM1"), 4);
-        m_devices->announce(m_acm0, "add");
+        const QString acm1 = m_app->devices()->addUsbSerial(QStringLiteral("ttyACM1"), 4);
+        m_app->devices()->announce(acm1, "add");
         QTRY_COMPARE(itemsOf(ui()->portComboBox), others + QStringList{"ttyACM1"});
         const int back = int(others.size());
         ui()->portComboBox->setCurrentIndex(back);

@@ -6,20 +6,12 @@
 // umockdev (run through umockdev-wrapper); avrdude finds no board there and is stopped.
 #include <umockdev.h> // before Qt: glib's headers use the word "signals"
 
-#include "mockdevices.h"
 #include "otherreader.h"
 #include "processprobes.h"
 #include "readerprobe.h"
+#include "windowfixture.h"
 
-#include "apppaths.h"
-#include "appshell.h"
-#include "dererivcontroller.h"
 #include "intelhexwriter.h"
-#include "mainwindow.h"
-#include "serialport.h"
-#include "serialportmanager.h"
-#include "systemlog.h"
-#include "ui_mainwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -38,14 +30,11 @@ class TestUploadBesideReader : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<MockDevices> m_devices;
-    std::unique_ptr<SerialPortManager> m_ports;
-    std::unique_ptr<AppShell> m_shell;
+    std::unique_ptr<WindowFixture> m_app;
     QTemporaryDir m_dir;
-    LogSink m_previous;
 
-    Ui::MainWindow *ui() const { return m_shell->window()->ui(); }
-    DerErerivController *controller() const { return m_shell->controller(); }
+    Ui::MainWindow *ui() const { return m_app->ui(); }
+    DerErerivController *controller() const { return m_app->controller(); }
 
     static QList<qint64> avrdudeChildren() { return childProcesses(::getpid(), "avrdude"); }
 
@@ -53,21 +42,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_previous = setLogSink([](const QString &) {});
-        m_devices = std::make_unique<MockDevices>();
-        m_devices->addUsbSerial(QStringLiteral("ttyACM0"), 0);
-        m_ports = std::make_unique<SerialPortManager>();
-        m_shell = std::make_unique<AppShell>(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)),
-                                             m_ports.get());
-        m_shell->window()->show();
-        QApplication::setActiveWindow(m_shell->window());
-        QVERIFY(QTest::qWaitForWindowActive(m_shell->window()));
+        m_app = std::make_unique<WindowFixture>(QStringList{"ttyACM0"});
+        QVERIFY(m_app->show(true));
     }
-    void cleanupTestCase()
-    {
-        m_shell.reset();
-        setLogSink(m_previous);
-    }
+    void cleanupTestCase() { m_app.reset(); }
 
     void avrdudeStartsAtOnce()
     {
@@ -79,7 +57,7 @@ private slots:
         ui()->openCloseButton->click();
         QVERIFY(port->isOpen());
 
-        const int board = umockdev_testbed_get_dev_fd(m_devices->testbed(), "/dev/ttyACM0");
+        const int board = umockdev_testbed_get_dev_fd(m_app->devices()->testbed(), "/dev/ttyACM0");
         QVERIFY(board >= 0);
         const auto boardWrites = [board] {
             if (::write(board, "x", 1) != 1)
