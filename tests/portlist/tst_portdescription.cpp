@@ -3,6 +3,7 @@
 
 #include "mockdevices.h"
 #include "portdescription.h"
+#include "portlistmodel.h"
 #include "serialport.h"
 #include "serialportmanager.h"
 
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -95,6 +97,53 @@ private:
         SerialPort *port = listed(name);
         return port ? PortDescription(port->path(), m_ports->portInfo(port)).lines().join('\n')
                     : QStringLiteral("(not listed)");
+    }
+
+    // Runs `ask` in a child whose real user, the one access() asks for, is nobody, and
+    // returns what it said. The child's saved user stays root, so that `ask` can take
+    // root's rights back for a moment (seteuid) to change the node under it.
+    static QByteArray askAsNobody(const std::function<QByteArray()> &ask)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) < 0)
+            return "(no pipe)";
+        const pid_t child = fork();
+        if (child < 0)
+            return "(no child)";
+        if (child == 0) {
+            ::close(fds[0]);
+            const QByteArray answer =
+                setgroups(0, nullptr) < 0 || setresgid(65534, 65534, 0) < 0 ||
+                        setresuid(65534, 65534, 0) < 0
+                    ? QByteArray("(cannot become nobody)")
+                    : ask();
+            const bool written =
+                ::write(fds[1], answer.constData(), answer.size()) == answer.size();
+            _exit(written ? 0 : 1);
+        }
+        ::close(fds[1]);
+        QByteArray answer;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0)
+            answer.append(buffer, got);
+        ::close(fds[0]);
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return "(the child failed)";
+        return answer;
+    }
+
+    // Makes the testbed's ttyS1 node (a link to the pty behind it) the group's, with the mode.
+    bool setNode(const QString &group, int mode) const
+    {
+        const ::group *entry = getgrnam(group.toLocal8Bit().constData());
+        const QByteArray root = m_devices->rootDir().toLocal8Bit();
+        const QByteArray node = root + "/dev/ttyS1";
+        // The testbed is private to its maker.
+        return entry && chmod(root.constData(), 0755) == 0 &&
+               chown(node.constData(), 0, entry->gr_gid) == 0 &&
+               chmod(node.constData(), mode_t(mode)) == 0;
     }
 
 private slots:
@@ -235,46 +284,17 @@ private slots:
         QFETCH(QString, advice);
         if (geteuid() != 0)
             QSKIP("becoming another user needs root");
-        const ::group *entry = getgrnam(group.toLocal8Bit().constData());
-        QVERIFY(entry);
-        const QByteArray root = m_devices->rootDir().toLocal8Bit();
-        QCOMPARE(chmod(root.constData(), 0755), 0);  // the testbed is private to its maker
-        const QByteArray node = root + "/dev/ttyS1"; // a link to the pty behind it
-        QCOMPARE(chown(node.constData(), 0, entry->gr_gid), 0);
-        QCOMPARE(chmod(node.constData(), mode_t(mode)), 0);
+        QVERIFY(setNode(group, mode));
 
         SerialPort *port = listed(QStringLiteral("ttyS1"));
         QVERIFY(port);
         const SerialPortInfo info = m_ports->portInfo(port);
-        int fds[2];
-        QCOMPARE(pipe2(fds, O_CLOEXEC), 0);
-        const pid_t child = fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            ::close(fds[0]);
-            QByteArray answer;
-            if (setgroups(0, nullptr) < 0 || setgid(65534) < 0 || setuid(65534) < 0) {
-                answer = "cannot become nobody";
-            } else {
-                const PortDescription description(port->path(), info);
-                answer = (description.lines().join('\n') + QChar(0) + description.identity() +
-                          QChar(0) + description.accessProblem())
-                             .toUtf8();
-            }
-            const bool written =
-                ::write(fds[1], answer.constData(), answer.size()) == answer.size();
-            _exit(written ? 0 : 1);
-        }
-        ::close(fds[1]);
-        QByteArray answer;
-        char buffer[4096];
-        ssize_t got = 0;
-        while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0)
-            answer.append(buffer, got);
-        ::close(fds[0]);
-        int status = 0;
-        QCOMPARE(waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const QByteArray answer = askAsNobody([&] {
+            const PortDescription description(port->path(), info);
+            return (description.lines().join('\n') + QChar(0) + description.identity() +
+                    QChar(0) + description.accessProblem())
+                .toUtf8();
+        });
 
         QStringList expected{QStringLiteral("Driver serial8250")};
         if (!advice.isEmpty())
@@ -284,6 +304,33 @@ private slots:
         QCOMPARE(told.at(0), expected.join(QLatin1Char('\n'))); // the lines
         QCOMPARE(told.at(1), QString()); // the identity: the slot tells nothing of a device
         QCOMPARE(told.at(2), advice);
+    }
+
+    // The port choice keeps what it found of a port, but selecting the port asks again:
+    // an administrator may have given this user the node since.
+    void renewedWhenAskedAgain()
+    {
+        if (geteuid() != 0)
+            QSKIP("becoming another user needs root");
+        QVERIFY(setNode(QStringLiteral("dialout"), 0660));
+        SerialPort *port = listed(QStringLiteral("ttyS1"));
+        QVERIFY(port);
+        const QByteArray node = m_devices->rootDir().toLocal8Bit() + "/dev/ttyS1";
+        const QByteArray answer = askAsNobody([&] {
+            PortListModel rows(m_ports.get());
+            const QModelIndex row = rows.index(rows.rowOf(port));
+            const QString before = row.data(PortListModel::AccessProblemRole).toString();
+            // Root again for the chmod; access() still asks for nobody.
+            if (seteuid(0) < 0 || chmod(node.constData(), 0666) < 0 || seteuid(65534) < 0)
+                return QByteArray("(cannot change the node)");
+            rows.renew(port);
+            return (before + QChar(0) + row.data(PortListModel::AccessProblemRole).toString())
+                .toUtf8();
+        });
+        QCOMPARE(QString::fromUtf8(answer).split(QChar(0)),
+                 (QStringList{QStringLiteral("You may not open /dev/ttyS1: add yourself to the "
+                                             "group \"dialout\" and log in again."),
+                              QString()}));
     }
 };
 
