@@ -2,18 +2,18 @@
 
 #include "catalogue.h"
 #include "portnotifier.h"
+#include "portuploads.h"
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "systemlog.h"
 #include "uploadcommand.h"
 #include "uploadlock.h"
 #include "uploadrunner.h"
+#include "uploadconsole.h"
 
 #include <QAbstractButton>
 #include <QFile>
 #include <QFileDialog>
-#include <QFontDatabase>
-#include <QFontInfo>
 #include <QPlainTextEdit>
 
 #include <cerrno>
@@ -30,16 +30,6 @@ QString chooseFirmwareFile(QWidget *parent)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
-}
-
-QFont consoleFont()
-{
-    QFont monaco(QStringLiteral("Monaco"), 10);
-    if (QFontInfo(monaco).family() == QLatin1String("Monaco"))
-        return monaco;
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setPointSize(10);
-    return fixed;
 }
 
 // Bytes as a hex dump in groups of four, e.g. <68656c6c 6f0d0a>.
@@ -59,7 +49,7 @@ QString describeBytes(const QByteArray &data)
 
 DerErerivController::DerErerivController(const AppPaths &paths,
                                          SerialPortManager *serialPortManager, QObject *parent)
-    : QObject(parent), m_paths(paths), m_uploads(new UploadRunner(this)),
+    : QObject(parent), m_paths(paths), m_uploads(new PortUploads(this)),
       m_serialPortManager(serialPortManager), m_availableBaudRates{57600},
       m_availableDevices(loadCatalogue(paths.resourcePath(QStringLiteral("devices.json")))),
       m_notifier(new PortNotifier(paths.resourcePath(QStringLiteral("dereriv.svg")), this)),
@@ -67,8 +57,8 @@ DerErerivController::DerErerivController(const AppPaths &paths,
 {
     if (!m_availableDevices.empty())
         m_deviceIndex = 0;
-    connect(m_uploads, &UploadRunner::startFailed, this, &DerErerivController::uploadStartFailed);
-    connect(m_uploads, &UploadRunner::finished, this, &DerErerivController::uploadFinished);
+    connect(m_uploads, &PortUploads::startFailed, this, &DerErerivController::uploadStartFailed);
+    connect(m_uploads, &PortUploads::ended, this, &DerErerivController::uploadEnded);
     connect(m_serialPortManager, &SerialPortManager::portsConnected, this,
             &DerErerivController::serialPortsWereConnected);
     connect(m_serialPortManager, &SerialPortManager::portsDisconnected, this,
@@ -77,8 +67,7 @@ DerErerivController::DerErerivController(const AppPaths &paths,
 
 DerErerivController::~DerErerivController()
 {
-    // The children end before their uploads' locks go with m_runningUploads: no other
-    // copy of Dereriv may start on a board that one of ours may still be writing.
+    // Its children end now, while what they tell at their end can still reach us.
     delete m_uploads;
     m_uploads = nullptr;
     // The port outlives us and must not call into a destroyed delegate.
@@ -93,7 +82,7 @@ void DerErerivController::setFileChooser(FileChooser chooser)
 
 QThread *DerErerivController::bgQueue() const
 {
-    return m_uploads->backgroundThread();
+    return m_uploads->runner()->backgroundThread();
 }
 
 const Device *DerErerivController::device() const
@@ -151,7 +140,7 @@ QPlainTextEdit *DerErerivController::receivedDataTextView() const
 void DerErerivController::setReceivedDataTextView(QPlainTextEdit *view)
 {
     m_receivedDataTextView = view;
-    m_uploads->setConsole(view);
+    m_uploads->runner()->setConsole(view);
 }
 
 QAbstractButton *DerErerivController::openCloseButton() const
@@ -222,7 +211,7 @@ void DerErerivController::sendFileButtonAction()
     // The font belongs to the whole view and is set only when it differs: setting it
     // again would lay out the console's whole text anew on every press.
     if (m_receivedDataTextView) {
-        if (const QFont font = consoleFont(); m_receivedDataTextView->font() != font)
+        if (const QFont font = UploadConsole::font(); m_receivedDataTextView->font() != font)
             m_receivedDataTextView->setFont(font);
     }
 
@@ -233,7 +222,7 @@ void DerErerivController::sendFileButtonAction()
         return;
     }
 
-    if (uploadTo(m_serialPort->path())) {
+    if (m_uploads->isRunningOn(m_serialPort->path())) {
         say(tr("An upload to %1 is already running.").arg(m_serialPort->name()));
         return;
     }
@@ -254,32 +243,26 @@ void DerErerivController::sendFileButtonAction()
         say(refused);
         return;
     }
-    auto lock = std::make_shared<UploadLock>(UploadLock::take(m_serialPort->path()));
-    if (lock->state() == UploadLock::State::TakenElsewhere) {
+    UploadLock lock = UploadLock::take(m_serialPort->path());
+    if (lock.state() == UploadLock::State::TakenElsewhere) {
         say(runningElsewhere());
         return;
     }
     // No node to look at, or no socket: avrdude tells of the one, and the other is no
     // reason to refuse the upload.
-    if (lock->state() == UploadLock::State::Unavailable && lock->error() != ENOENT &&
-        lock->error() != ENOTDIR)
+    if (lock.state() == UploadLock::State::Unavailable && lock.error() != ENOENT &&
+        lock.error() != ENOTDIR)
         systemLog(
             QStringLiteral("Uploading to %1 without the machine-wide lock: %2")
-                .arg(m_serialPort->path(), QString::fromLocal8Bit(std::strerror(lock->error()))));
+                .arg(m_serialPort->path(), QString::fromLocal8Bit(std::strerror(lock.error()))));
 
     systemLog(QString());
     const QString program = m_paths.auxiliaryExecutable(QStringLiteral("avrdude"));
     const QString workingDirectory = m_paths.resourcePath(QStringLiteral("etc"));
     systemLog(program);
     systemLog(workingDirectory);
-    // avrdude opens the port itself. Should the user hold it open, the port must not
-    // read the board's replies away from avrdude, nor change the line under it, until
-    // the upload is over.
-    m_serialPort->suspendReading();
-    const int upload = m_uploads->start(program, workingDirectory,
-                                        avrdudeArguments(*device(), m_serialPort->path(), hexPath));
-    m_runningUploads.insert(upload, Upload{m_serialPort->path(), m_serialPort->name(),
-                                           m_serialPort, std::move(lock)});
+    m_uploads->start(m_serialPort, std::move(lock), program, workingDirectory,
+                     avrdudeArguments(*device(), m_serialPort->path(), hexPath));
     emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
 }
@@ -288,7 +271,7 @@ QString DerErerivController::refusal(const QString &hexPath) const
 {
     if (const QString missing = missingSelection(); !missing.isEmpty())
         return missing;
-    if (uploadTo(m_serialPort->path()))
+    if (m_uploads->isRunningOn(m_serialPort->path()))
         return tr("An upload to %1 is already running.").arg(m_serialPort->name());
     // avrdude would read a FIFO or /dev/zero for ever with nothing to show. A path that
     // cannot be examined is left to avrdude, which says why it cannot read it.
@@ -304,68 +287,42 @@ QString DerErerivController::runningElsewhere() const
         .arg(m_serialPort->name());
 }
 
-int DerErerivController::uploadTo(const QString &path) const
-{
-    for (auto it = m_runningUploads.cbegin(); it != m_runningUploads.cend(); ++it)
-        if (it->path == path)
-            return it.key();
-    return 0;
-}
-
 QStringList DerErerivController::runningUploadPorts() const
 {
-    QStringList names;
-    for (const Upload &upload : m_runningUploads)
-        names << upload.name;
-    return names;
-}
-
-void DerErerivController::stop(int upload, Ending ending)
-{
-    auto it = m_runningUploads.find(upload);
-    if (it == m_runningUploads.end())
-        return;
-    // An unplug says more than a later Stop of the same upload.
-    if (it->ending != Ending::PortRemoved)
-        it->ending = ending;
-    m_uploads->stop(upload);
+    return m_uploads->portNames();
 }
 
 void DerErerivController::stopUpload()
 {
     if (m_serialPort)
-        stop(uploadTo(m_serialPort->path()), Ending::Stopped);
+        m_uploads->stop(m_serialPort->path(), PortUploads::Ending::Stopped);
 }
 
 void DerErerivController::stopAllUploads()
 {
-    for (const int upload : m_runningUploads.keys())
-        stop(upload, Ending::Stopped);
+    m_uploads->stopAll(PortUploads::Ending::Stopped);
 }
 
-void DerErerivController::uploadStartFailed(int, const QString &reason)
+void DerErerivController::uploadStartFailed(const QString &reason)
 {
     say(tr("Could not start %1: %2")
             .arg(m_paths.auxiliaryExecutable(QStringLiteral("avrdude")), reason));
 }
 
-void DerErerivController::uploadFinished(int upload)
+void DerErerivController::uploadEnded(const QString &portName, PortUploads::Ending why)
 {
-    const Upload ended = m_runningUploads.take(upload);
-    if (ended.port)
-        ended.port->resumeReading();
     // Said once its last output is shown, so that nothing of it follows the words.
-    if (ended.ending == Ending::Stopped)
-        say(tr("Upload to %1 stopped.").arg(ended.name));
-    else if (ended.ending == Ending::PortRemoved)
-        say(tr("Upload to %1 stopped: the port was removed.").arg(ended.name));
+    if (why == PortUploads::Ending::Stopped)
+        say(tr("Upload to %1 stopped.").arg(portName));
+    else if (why == PortUploads::Ending::PortRemoved)
+        say(tr("Upload to %1 stopped: the port was removed.").arg(portName));
     emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
 }
 
 void DerErerivController::updateUploadRunningOnSelectedPort()
 {
-    const bool running = m_serialPort && uploadTo(m_serialPort->path()) != 0;
+    const bool running = m_serialPort && m_uploads->isRunningOn(m_serialPort->path());
     if (running == m_uploadRunningOnSelectedPort)
         return;
     m_uploadRunningOnSelectedPort = running;
@@ -382,7 +339,7 @@ void DerErerivController::serialPortsWereDisconnected(const QList<SerialPort *> 
     // The board is gone: avrdude would write into a hung-up line, and on some it spins
     // there for minutes, keeping the port from the next upload once the board is back.
     for (SerialPort *port : ports)
-        stop(uploadTo(port->path()), Ending::PortRemoved);
+        m_uploads->stop(port->path(), PortUploads::Ending::PortRemoved);
     postUserNotificationForDisconnectedPorts(ports);
 }
 

@@ -1,18 +1,17 @@
 #pragma once
 
 #include "apppaths.h"
+#include "portuploads.h"
 #include "device.h"
 #include "serialport.h"
 #include "serialportdelegate.h"
 
 #include <QList>
-#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
-#include <memory>
 #include <vector>
 
 class PortNotifier;
@@ -21,8 +20,6 @@ class QPlainTextEdit;
 class QThread;
 class QWidget;
 class SerialPortManager;
-class UploadLock;
-class UploadRunner;
 
 // The window's controller: the port list and the selected port, the profiles and the
 // selected profile, the offered baud rates and the background queue for uploads.
@@ -104,33 +101,18 @@ signals:
     void messageSaid(const QString &message);
 
 private:
-    // Why an upload ends, as far as we know: avrdude's own end is told by avrdude.
-    enum class Ending { ByItself, Stopped, PortRemoved };
-
-    struct Upload
-    {
-        QString path;              // the port's device path when the upload started
-        QString name;              // and its name
-        QPointer<SerialPort> port; // to give the line back to when it ends
-        // Let go with the upload's entry, once its child has exited and its output is shown.
-        std::shared_ptr<const UploadLock> lock;
-        Ending ending = Ending::ByItself;
-    };
-
     void say(const QString &message);
     QString missingSelection() const;
     QString refusal(const QString &hexPath) const;
     QString runningElsewhere() const;
-    int uploadTo(const QString &path) const; // 0: none runs
-    void stop(int upload, Ending ending);
-    void uploadStartFailed(int upload, const QString &reason);
-    void uploadFinished(int upload);
+    void uploadStartFailed(const QString &reason);
+    void uploadEnded(const QString &portName, PortUploads::Ending why);
     void selectedPortDestroyed();
     void updateUploadRunningOnSelectedPort();
     void updateSerialPortOpen();
 
     AppPaths m_paths;
-    UploadRunner *m_uploads = nullptr;
+    PortUploads *m_uploads = nullptr;
     SerialPortManager *m_serialPortManager = nullptr;
     QList<int> m_availableBaudRates;
     std::vector<Device> m_availableDevices;
@@ -140,7 +122,6 @@ private:
     QPointer<QPlainTextEdit> m_receivedDataTextView;
     QPointer<QAbstractButton> m_openCloseButton;
     FileChooser m_fileChooser;
-    QMap<int, Upload> m_runningUploads; // by upload number, so in the order they started
     bool m_uploadRunningOnSelectedPort = false;
     bool m_serialPortOpen = false;
 };

@@ -7,6 +7,7 @@
 #include "portlistmodel.h"
 #include "serialport.h"
 #include "ui_mainwindow.h"
+#include "uploadconsole.h"
 #include "visibletext.h"
 
 #include <QAccessible>
@@ -14,7 +15,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -39,8 +39,7 @@ MainWindow::MainWindow(QWidget *parent)
 {
     m_ui->setupUi(this);
     QPlainTextEdit *console = m_ui->receivedDataTextView;
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setPointSize(10);
+    const QFont fixed = UploadConsole::font();
     console->setFont(fixed);
 
     // Wide enough that a progress line is read whole, also once a scroll bar has appeared

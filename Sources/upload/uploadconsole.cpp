@@ -1,5 +1,6 @@
 #include "uploadconsole.h"
 
+#include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -13,6 +14,17 @@ UploadConsole::UploadConsole(QPlainTextEdit *view, QObject *parent,
     // Nobody edits the console, and an undo record of every chunk would grow without end.
     if (m_view)
         m_view->document()->setUndoRedoEnabled(false);
+}
+
+QFont UploadConsole::font()
+{
+    // One font with a fall-back, not a look-up now: asking whether Monaco exists would
+    // load a font before the window is first drawn.
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font(QStringList{QStringLiteral("Monaco"), fixed.family()}, 10);
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    return font;
 }
 
 void UploadConsole::append(const QString &text)

@@ -29,6 +29,10 @@ public:
 
     QPlainTextEdit *view() const { return m_view; }
 
+    // The console's font: Monaco at 10 points where it is installed, else the system's
+    // fixed-pitch font at that size. Which of them is found when the font is first used.
+    static QFont font();
+
     // The text at the end, nothing between two appends. A CR LF pair, like a lone CR, is
     // one line break; line breaks are stored as U+2028 within paragraphs of a few lines
     // (toPlainText() shows them as line feeds all the same). A line longer than

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QFont>
-#include <QFontDatabase>
+#include "uploadconsole.h"
+
 #include <QPlainTextEdit>
 
 // A shown QPlainTextEdit laid out like the window's upload console.
@@ -14,9 +14,7 @@ public:
         setLineWrapMode(QPlainTextEdit::WidgetWidth);
         setWordWrapMode(QTextOption::WrapAnywhere);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setPointSize(10);
-        setFont(font);
+        setFont(UploadConsole::font());
         resize(900, 600);
         show();
     }
