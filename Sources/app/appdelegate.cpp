@@ -1,6 +1,5 @@
 #include "appdelegate.h"
 
-#include "serialport.h"
 #include "serialportmanager.h"
 #include "systemlog.h"
 
@@ -53,9 +52,6 @@ bool AppDelegate::prepareForDragOperation(const QMimeData *data)
 
 void AppDelegate::applicationWillTerminate()
 {
-    if (!m_serialPortManager)
-        return;
-    const QList<SerialPort *> ports = m_serialPortManager->availablePorts();
-    for (SerialPort *port : ports)
-        port->close();
+    if (m_serialPortManager)
+        m_serialPortManager->closeAllForQuit();
 }

@@ -8,13 +8,14 @@ class QMimeData;
 class SerialPortManager;
 
 // The application's delegate: quits when the window closes, closes the ports on the
-// way out, and logs file drags over the window without acting on them.
+// way out (it alone does: every port of the list, in the list's order, each port's own
+// delegate told of it as of a removal), and logs file drags over the window without
+// acting on them.
 class AppDelegate : public QObject
 {
     Q_OBJECT
 public:
-    // Subscribes to the application's quit at once, so that it closes the ports before
-    // the port list empties itself.
+    // Subscribes to the application's quit.
     explicit AppDelegate(QObject *parent = nullptr);
 
     void setSerialPortManager(SerialPortManager *manager) { m_serialPortManager = manager; }

@@ -4,23 +4,28 @@
 #include "apppaths.h"
 #include "dererivcontroller.h"
 #include "mainwindow.h"
+#include "noticewithdrawals.h"
 #include "serialportmanager.h"
 
 #include <QApplication>
 
 AppShell::AppShell(const AppPaths &paths, SerialPortManager *serialPortManager)
-    : m_delegate(std::make_unique<AppDelegate>())
+    : m_delegate(std::make_unique<AppDelegate>()),
+      m_withdrawals(std::make_unique<NoticeWithdrawals>())
 {
-    // The delegate is first to hear of the quit; the shared list is made after it.
     if (!serialPortManager)
         serialPortManager = SerialPortManager::shared();
     // The file dialog is modal: hot-plug changes wait until it has closed.
     serialPortManager->setDeferWhile([] { return QApplication::activeModalWidget() != nullptr; });
     m_delegate->setSerialPortManager(serialPortManager);
-    m_controller = std::make_unique<DerErerivController>(paths, serialPortManager);
+    m_controller =
+        std::make_unique<DerErerivController>(paths, serialPortManager, m_withdrawals.get());
     m_window = std::make_unique<MainWindow>();
     m_window->bind(m_controller.get(), m_delegate.get(), paths);
     m_delegate->awakeFromNib();
+    // The delegate lets the ports go at quit; the notices still shown go then too.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_withdrawals.get(),
+                     &NoticeWithdrawals::end);
 }
 
 AppShell::~AppShell()

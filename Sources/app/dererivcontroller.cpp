@@ -48,11 +48,13 @@ QString describeBytes(const QByteArray &data)
 } // namespace
 
 DerErerivController::DerErerivController(const AppPaths &paths,
-                                         SerialPortManager *serialPortManager, QObject *parent)
+                                         SerialPortManager *serialPortManager,
+                                         NoticeWithdrawals *withdrawals, QObject *parent)
     : QObject(parent), m_paths(paths), m_uploads(new PortUploads(this)),
       m_serialPortManager(serialPortManager), m_availableBaudRates{57600},
       m_availableDevices(loadCatalogue(paths.resourcePath(QStringLiteral("devices.json")))),
-      m_notifier(new PortNotifier(paths.resourcePath(QStringLiteral("dereriv.svg")), this)),
+      m_notifier(
+          new PortNotifier(paths.resourcePath(QStringLiteral("dereriv.svg")), withdrawals, this)),
       m_fileChooser(chooseFirmwareFile)
 {
     if (!m_availableDevices.empty())

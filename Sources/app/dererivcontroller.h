@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+class NoticeWithdrawals;
 class PortNotifier;
 class QAbstractButton;
 class QPlainTextEdit;
@@ -41,8 +42,9 @@ public:
     // Asks for a firmware file; an empty result means the user cancelled.
     using FileChooser = std::function<QString(QWidget *parent)>;
 
+    // withdrawals: where the port notices are withdrawn from (see PortNotifier), not owned.
     DerErerivController(const AppPaths &paths, SerialPortManager *serialPortManager,
-                        QObject *parent = nullptr);
+                        NoticeWithdrawals *withdrawals = nullptr, QObject *parent = nullptr);
     ~DerErerivController() override;
 
     QThread *bgQueue() const;

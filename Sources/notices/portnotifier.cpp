@@ -1,30 +1,25 @@
 #include "portnotifier.h"
 
-#include <QCoreApplication>
+#include "noticewithdrawals.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QHash>
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 
 #include <algorithm>
-#include <utility>
 
 namespace {
 
 const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
 const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
-constexpr int withdrawDelayMs = 3000;
 constexpr int callTimeoutMs = 5000;
-constexpr int quitWaitMs = 250;
 
 // The icon file we ship, as a file:// URI, or the theme's icon name when it is missing.
 QString iconFor(const QString &iconFile)
@@ -58,81 +53,6 @@ QString escapedForMarkup(const QString &text)
     return escaped;
 }
 
-QDBusMessage closeMessage(const QString &owner, uint id)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(owner, objectPath, interfaceName,
-                                                       QStringLiteral("CloseNotification"));
-    call << id;
-    call.setAutoStartService(false); // a service that has gone need not come back for this
-    return call;
-}
-
-// A notice shown and not withdrawn yet. Ids are the owner's own, so the withdrawal goes
-// to that owner: a successor's notice with the same id is none of ours.
-struct Shown
-{
-    QString connection;
-    QString owner;
-    uint id = 0;
-};
-
-// Not the notifier's: withdrawals must happen even if it is gone by the time the service
-// answers.
-QHash<quint64, Shown> &shownNotices()
-{
-    static QHash<quint64, Shown> shown;
-    return shown;
-}
-
-// Takes the notice off the screen. It may be gone already (the user closed it, or the
-// service restarted); the service then answers with an error that nobody reads.
-void withdraw(quint64 key)
-{
-    const Shown shown = shownNotices().take(key);
-    if (!shown.owner.isEmpty())
-        QDBusConnection(shown.connection).send(closeMessage(shown.owner, shown.id));
-}
-
-// Quitting cancels the pending withdrawals with the application's timers, and a notice
-// about a port would outlive the app in the desktop's list: withdraw them now. The bus
-// handles a connection's messages in order, so once it has answered one call sent after
-// them, they have left the process; that one round trip per connection, with one deadline
-// for all, is all the waiting, however many notices there are and whatever the service
-// does.
-void withdrawAllAtQuit()
-{
-    const QHash<quint64, Shown> shown = std::exchange(shownNotices(), {});
-    QStringList connections;
-    for (const Shown &notice : shown) {
-        QDBusConnection(notice.connection).send(closeMessage(notice.owner, notice.id));
-        if (!connections.contains(notice.connection))
-            connections << notice.connection;
-    }
-    const QDeadlineTimer deadline(quitWaitMs);
-    for (const QString &connection : std::as_const(connections)) {
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0)
-            break;
-        const QDBusMessage ping = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
-        QDBusConnection(connection).call(ping, QDBus::Block, int(left));
-    }
-}
-
-void remember(const QDBusConnection &connection, const QString &owner, uint id)
-{
-    static const bool withdrawnAtQuit =
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                         QCoreApplication::instance(), withdrawAllAtQuit);
-    Q_UNUSED(withdrawnAtQuit);
-    static quint64 lastKey = 0;
-    const quint64 key = ++lastKey;
-    shownNotices().insert(key, Shown{connection.name(), owner, id});
-    QTimer::singleShot(withdrawDelayMs, Qt::PreciseTimer, QCoreApplication::instance(),
-                       [key] { withdraw(key); });
-}
-
 bool ownerHasGone(const QString &error)
 {
     return error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
@@ -141,9 +61,14 @@ bool ownerHasGone(const QString &error)
 
 } // namespace
 
-PortNotifier::PortNotifier(const QString &iconFile, QObject *parent)
-    : QObject(parent), m_appIcon(iconFor(iconFile))
+PortNotifier::PortNotifier(const QString &iconFile, NoticeWithdrawals *withdrawals,
+                           QObject *parent)
+    : QObject(parent), m_appIcon(iconFor(iconFile)), m_withdrawals(withdrawals)
 {
+    if (!m_withdrawals) {
+        m_ownWithdrawals = std::make_unique<NoticeWithdrawals>();
+        m_withdrawals = m_ownWithdrawals.get();
+    }
 }
 
 PortNotifier::~PortNotifier() = default;
@@ -231,21 +156,23 @@ void PortNotifier::send(Notice notice)
                                                        QStringLiteral("Notify"));
     call << QStringLiteral("Dereriv") << 0u << m_appIcon << notice.title
          << (m_bodyMarkup ? escapedForMarkup(notice.body) : notice.body) << QStringList() << hints
-         << withdrawDelayMs;
+         << NoticeWithdrawals::delayMs;
 
     const QDBusConnection connection = QDBusConnection::sessionBus();
     ++m_inFlight;
-    // Not our child, see shownNotices().
+    // Not our child: the notice is to be withdrawn even if we are gone by the answer.
+    QPointer<NoticeWithdrawals> withdrawals(m_withdrawals.data());
     auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(call, callTimeoutMs),
-                                                QCoreApplication::instance());
+                                                withdrawals);
     QPointer<PortNotifier> self(this);
     const QString owner = m_owner;
     connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-            [self, connection, owner, notice = std::move(notice)](QDBusPendingCallWatcher *call) {
+            [self, withdrawals, connection, owner,
+             notice = std::move(notice)](QDBusPendingCallWatcher *call) {
                 call->deleteLater();
                 const QDBusPendingReply<uint> answer = *call;
-                if (!answer.isError())
-                    remember(connection, owner, answer.value());
+                if (!answer.isError() && withdrawals)
+                    withdrawals->remember(connection, owner, answer.value());
                 if (!self)
                     return;
                 --self->m_inFlight;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <deque>
+#include <memory>
 
+class NoticeWithdrawals;
 class QDBusPendingCallWatcher;
 
 // Shows short-lived desktop notifications through the freedesktop notification service
@@ -20,10 +23,10 @@ class QDBusPendingCallWatcher;
 // notices wait (the oldest give way). A service that has gone or been replaced is noticed
 // from the calls' own errors, and asked anew before the next notice.
 //
-// Each notice is withdrawn three seconds after the service has answered with its id. The
-// service is also told to let it expire after three seconds, so one whose answer came too
-// late for us to learn its id does not stay on screen either. At quit, what is still shown
-// is withdrawn with one wait of at most a quarter of a second for all of it.
+// Each notice is withdrawn three seconds after the service has answered with its id, and
+// at once when the withdrawals are ended at quit (NoticeWithdrawals). The service is also
+// told to let it expire after three seconds, so one whose answer came too late for us to
+// learn its id does not stay on screen either.
 //
 // Without a session bus or a notification service nothing is shown and nothing is
 // logged; failed calls are not errors either.
@@ -32,7 +35,10 @@ class PortNotifier : public QObject
     Q_OBJECT
 public:
     // iconFile: the icon shown beside the texts; the theme's "dereriv" when it is missing.
-    explicit PortNotifier(const QString &iconFile, QObject *parent = nullptr);
+    // withdrawals: where the notices shown are withdrawn from, not owned, which must
+    // outlive the notifier; none: a set of the notifier's own, ended with it.
+    explicit PortNotifier(const QString &iconFile, NoticeWithdrawals *withdrawals = nullptr,
+                          QObject *parent = nullptr);
     ~PortNotifier() override;
 
     // One notification. The title is plain text; the body is escaped for a service that
@@ -70,4 +76,6 @@ private:
     int m_inFlight = 0;
     quint64 m_posted = 0;
     QString m_appIcon;
+    QPointer<NoticeWithdrawals> m_withdrawals;
+    std::unique_ptr<NoticeWithdrawals> m_ownWithdrawals;
 };

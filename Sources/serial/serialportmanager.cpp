@@ -94,9 +94,6 @@ SerialPortManager::SerialPortManager(QObject *parent)
     m_resumeTimer.setInterval(50);
     connect(&m_resumeTimer, &QTimer::timeout, this, &SerialPortManager::resumeIfUndeferred);
 
-    if (auto *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &SerialPortManager::closeAllForQuit);
-
     enumerate();
 }
 

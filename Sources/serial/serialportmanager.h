@@ -49,8 +49,9 @@ public:
     // are handled once it stops holding.
     void setDeferWhile(std::function<bool()> predicate) { m_deferWhile = std::move(predicate); }
 
-    // Quitting: closes every listed port, sends each delegate the removed event and
-    // empties the list, without portsDisconnected. Runs by itself on aboutToQuit.
+    // Quitting: closes every listed port, in the list's order, sends each delegate the
+    // removed event and empties the list, without portsDisconnected. The application's
+    // delegate calls it as the application quits.
     void closeAllForQuit();
 
 signals:

@@ -1,4 +1,5 @@
 #include "apppaths.h"
+#include "appshell.h"
 #include "dererivcontroller.h"
 #include "mainwindow.h"
 #include "notificationdaemon.h"
@@ -303,8 +304,11 @@ private slots:
     {
         QTest::qWait(3500); // the earlier tests' withdrawals are over
         QVERIFY(m_daemon.start());
+        // The application as it is made, whose shell ends the withdrawals at quit.
+        AppShell shell(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), m_ports.get());
+        m_log.clear(); // "awaking from nib"
         const auto ports = makePorts({QStringLiteral("ttyACM0")});
-        post(true, raw(ports));
+        shell.controller()->serialPortsWereConnected(raw(ports));
         QTRY_COMPARE(m_daemon.calls(QStringLiteral("Notify")).size(), 1);
         settle(); // the service's answer with the id is in
 

@@ -1,3 +1,4 @@
+#include "noticewithdrawals.h"
 #include "notificationdaemon.h"
 #include "portnotifier.h"
 
@@ -93,12 +94,14 @@ private slots:
         QCOMPARE(bodyOf(notifies.constLast()), QStringLiteral("notice %1").arg(posted - 1));
     }
 
-    // Last of all: it ends the application's event loop.
-    void quitWithdrawalWaitsOnceForAll()
+    // What the application does as it quits: all that is still shown is withdrawn at
+    // once, with one wait for all of it, however silent the service.
+    void endingWithdrawalsWaitsOnceForAll()
     {
         QTest::qWait(3500); // the earlier tests' withdrawals are over
         QVERIFY(m_daemon.start());
-        PortNotifier notifier(QString{});
+        NoticeWithdrawals withdrawals;
+        PortNotifier notifier(QString{}, &withdrawals);
         constexpr int shown = 8;
         for (int i = 0; i < shown; ++i)
             notifier.post(QStringLiteral("Title"), QStringLiteral("notice %1").arg(i));
@@ -106,12 +109,11 @@ private slots:
         QTest::qWait(300); // the service's answers with the ids are in
 
         m_daemon.stop();
-        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
-        QElapsedTimer quitting;
-        quitting.start();
-        QCoreApplication::exec();
-        const qint64 tookMs = quitting.elapsed();
-        QVERIFY2(tookMs <= 250, qPrintable(QString::number(tookMs)));
+        QElapsedTimer ending;
+        ending.start();
+        withdrawals.end();
+        const qint64 tookMs = ending.elapsed();
+        QVERIFY2(tookMs <= NoticeWithdrawals::endWaitMs + 50, qPrintable(QString::number(tookMs)));
 
         // Every withdrawal had left the process by then, though nothing answered it.
         m_daemon.resume();
