@@ -1,34 +1,6 @@
-#include "apppaths.h"
-#include "appshell.h"
-#include "dererivcontroller.h"
-#include "displaycheck.h"
-#include "mainwindow.h"
-#include "standarddescriptors.h"
-#include "startupreport.h"
-#include "terminationsignals.h"
-#include "translations.h"
-
-#include <QApplication>
-
-#include <optional>
+#include "application.h"
 
 int main(int argc, char *argv[])
 {
-    ensureStandardDescriptors();
-    std::optional<DisplayCheck> displayCheck(std::in_place);
-    QApplication app(argc, argv);
-    displayCheck.reset();
-    QApplication::setApplicationName(QStringLiteral("Dereriv"));
-    QApplication::setDesktopFileName(QStringLiteral("dereriv"));
-
-    const AppPaths paths = AppPaths::fromExecutableDir(QApplication::applicationDirPath());
-    // Before the window exists: its labels are translated as it is built.
-    const bool translated = installTranslations(paths);
-
-    // Before the shell: a signal during its set-up still ends in an orderly quit.
-    TerminationSignals terminationSignals;
-    AppShell shell(paths);
-    reportStartup(paths, int(shell.controller()->availableDevices().size()), translated);
-    shell.window()->show();
-    return app.exec();
+    return runApplication(argc, argv);
 }

@@ -1,0 +1,41 @@
+#include "application.h"
+
+#include "apppaths.h"
+#include "appshell.h"
+#include "dererivcontroller.h"
+#include "displaycheck.h"
+#include "mainwindow.h"
+#include "standarddescriptors.h"
+#include "startupreport.h"
+#include "terminationsignals.h"
+#include "translations.h"
+
+#include <QApplication>
+
+#include <optional>
+
+int runApplication(int argc, char *argv[], const QString &prefix,
+                   const std::function<void(QWidget *window)> &beforeShow)
+{
+    ensureStandardDescriptors();
+    std::optional<DisplayCheck> displayCheck(std::in_place);
+    QApplication app(argc, argv);
+    displayCheck.reset();
+    QApplication::setApplicationName(QStringLiteral("Dereriv"));
+    QApplication::setDesktopFileName(QStringLiteral("dereriv"));
+
+    const AppPaths paths = prefix.isEmpty()
+                               ? AppPaths::fromExecutableDir(QApplication::applicationDirPath())
+                               : AppPaths(prefix);
+    // Before the window exists: its labels are translated as it is built.
+    const bool translated = installTranslations(paths);
+
+    // Before the shell: a signal during its set-up still ends in an orderly quit.
+    TerminationSignals terminationSignals;
+    AppShell shell(paths);
+    reportStartup(paths, int(shell.controller()->availableDevices().size()), translated);
+    if (beforeShow)
+        beforeShow(shell.window());
+    shell.window()->show();
+    return app.exec();
+}
