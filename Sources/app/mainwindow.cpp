@@ -23,6 +23,7 @@
 #include <QStatusBar>
 #include <QStringListModel>
 #include <QStyle>
+#include <QTimer>
 #include <QToolTip>
 #include <QtMath>
 
@@ -70,9 +71,6 @@ MainWindow::MainWindow(QWidget *parent)
     m_uploadsLabel->setTextFormat(Qt::PlainText);
     m_ui->statusBar->addPermanentWidget(m_uploadsLabel);
 
-    const int iconSize = QFontMetrics(m_ui->portAccessLabel->font()).height();
-    m_ui->portAccessIcon->setPixmap(
-        style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(iconSize));
     QPalette warning = m_ui->portAccessLabel->palette();
     const bool darkTheme = warning.color(QPalette::Window).lightness() < 128;
     warning.setColor(QPalette::WindowText,
@@ -92,8 +90,6 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     m_controller = controller;
     m_delegate = delegate;
     m_avrdudePath = paths.auxiliaryExecutable(QStringLiteral("avrdude"));
-    // From our own share directory, which exists in the build tree as installed.
-    setWindowIcon(QIcon(paths.resourcePath(QStringLiteral("dereriv.svg"))));
     delegate->setWindow(this);
     controller->setReceivedDataTextView(m_ui->receivedDataTextView);
     controller->setOpenCloseButton(m_ui->openCloseButton);
@@ -167,6 +163,16 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     showSelectedPort();
 }
 
+void MainWindow::showIcon()
+{
+    // Pictures of the sizes a desktop asks for, built in: the SVG would load Qt's SVG
+    // plugins and their libraries, and draw each size.
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128})
+        icon.addFile(QStringLiteral(":/icons/dereriv-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+}
+
 void MainWindow::showPortCount()
 {
     QComboBox *choice = m_ui->portComboBox;
@@ -207,6 +213,12 @@ void MainWindow::showSelectedPort()
     }
     showPortIdentity();
     m_ui->portAccessLabel->setText(accessProblem);
+    // Looked up in the icon theme once there is something to warn of.
+    if (!accessProblem.isEmpty() && m_ui->portAccessIcon->pixmap().isNull()) {
+        const int iconSize = QFontMetrics(m_ui->portAccessLabel->font()).height();
+        m_ui->portAccessIcon->setPixmap(
+            style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(iconSize));
+    }
     m_ui->portAccessWarning->setVisible(!accessProblem.isEmpty());
     m_ui->openCloseButton->setEnabled(selected != nullptr);
     m_ui->actionOpenClosePort->setEnabled(selected != nullptr);
@@ -419,6 +431,13 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Resize:
         if (watched == m_ui->portIdentityLabel)
             showPortIdentity();
+        break;
+    case QEvent::Paint:
+        // Its pictures would only hold back the window's first paint, which needs none.
+        if (watched == this && !m_iconAsked) {
+            m_iconAsked = true;
+            QTimer::singleShot(0, this, &MainWindow::showIcon);
+        }
         break;
     case QEvent::Wheel:
         // A wheel turned to scroll past a choice must not change it: only once the user

@@ -35,7 +35,7 @@ public:
     QLabel *uploadsLabel() const { return m_uploadsLabel; }
 
     // Connects the outlets, actions and bindings, as loading the interface file does.
-    // The paths give the window's icon and the avrdude that the About box names.
+    // The paths give the avrdude that the About box names.
     void bind(DerErerivController *controller, AppDelegate *delegate, const AppPaths &paths);
 
 protected:
@@ -45,6 +45,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void showIcon();
     void showPortCount();
     void showSelectedPort();
     void showPortIdentity();
@@ -72,4 +73,5 @@ private:
     QPointer<QMessageBox> m_quitQuestion;
     bool m_quitWhenUploadsEnd = false;
     bool m_quitAnswered = false;
+    bool m_iconAsked = false;
 };

@@ -18,12 +18,13 @@ UploadConsole::UploadConsole(QPlainTextEdit *view, QObject *parent,
 
 QFont UploadConsole::font()
 {
-    // One font with a fall-back, not a look-up now: asking whether Monaco exists would
-    // load a font before the window is first drawn.
-    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    QFont font(QStringList{QStringLiteral("Monaco"), fixed.family()}, 10);
-    font.setStyleHint(QFont::Monospace);
-    font.setFixedPitch(true);
+    // Looked up in the list of installed families, which the window's first text has
+    // loaded already: asking for Monaco as a font, where it is missing, would cost as
+    // much again as loading a font.
+    QFont font = QFontDatabase::families().contains(QStringLiteral("Monaco"), Qt::CaseInsensitive)
+                     ? QFont(QStringLiteral("Monaco"))
+                     : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(10);
     return font;
 }
 

@@ -30,7 +30,7 @@ public:
     QPlainTextEdit *view() const { return m_view; }
 
     // The console's font: Monaco at 10 points where it is installed, else the system's
-    // fixed-pitch font at that size. Which of them is found when the font is first used.
+    // fixed-pitch font at that size.
     static QFont font();
 
     // The text at the end, nothing between two appends. A CR LF pair, like a lone CR, is
