@@ -180,13 +180,9 @@ void MainWindow::showPortCount()
         m_portList->rowCount() == 0 ? tr("No serial port found") : tr("No port selected");
     if (choice->placeholderText() != placeholder)
         choice->setPlaceholderText(placeholder);
-    // The choice moves its current row to a neighbour when that row goes; it shows the
-    // selection, which the controller holds.
-    const QSignalBlocker blocker(choice);
-    const int selected = m_portList->rowOf(m_controller->serialPort());
-    if (choice->currentIndex() != selected)
-        choice->setCurrentIndex(selected);
-    if (selected < 0)
+    // The current row follows its port as others come and go; the selected port itself
+    // is let go (and the choice shows none) before its row goes.
+    if (!m_controller->serialPort())
         choice->setAccessibleDescription(placeholder);
 }
 

@@ -446,8 +446,18 @@ private slots:
         QVERIFY(stopShown(true));
 
         const QStringList others = itemsOf(ui()->portComboBox).mid(1);
+        // Stop All pressed as the unplug is handled, the upload still running: what the
+        // window says is still why it ended.
+        bool stoppedWhileRunning = false;
+        const QMetaObject::Connection pressStop = connect(
+            m_app->ports(), &SerialPortManager::portsDisconnected, this, [this, &stoppedWhileRunning] {
+                stoppedWhileRunning = !controller()->runningUploadPorts().isEmpty();
+                controller()->stopAllUploads();
+            });
+        const auto forgetStop = qScopeGuard([pressStop] { disconnect(pressStop); });
         m_app->devices()->unplug(m_app->syspath(0));
         QTRY_COMPARE(controller()->serialPort(), nullptr);
+        QTRY_VERIFY(stoppedWhileRunning);
         QCOMPARE(ui()->portComboBox->currentIndex(), -1);
         QCOMPARE(itemsOf(ui()->portComboBox), others);
         QVERIFY(stopShown(false));
