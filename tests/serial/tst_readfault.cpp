@@ -2,9 +2,8 @@
 // the fault, keeps reading and does not flood. No pty fails a read that way, so the
 // faults come from readfault (preloaded by the test's CTest entry).
 #include "serialport.h"
-#include "serialportdelegate.h"
-#include "serialporterror.h"
 
+#include "eventrecorder.h"
 #include "processprobes.h"
 #include "ptypair.h"
 
@@ -26,28 +25,6 @@ enum Fault { ReadFails = 1, PollFails = 2, PollReportsInvalid = 3 };
 
 using Arm = void (*)(int what, int error, int times);
 using Injected = int (*)();
-
-
-class EventRecorder : public SerialPortDelegate
-{
-public:
-    QStringList events;
-    int errors = 0;
-    void serialPortDidReceiveData(SerialPort *, const QByteArray &data) override
-    {
-        events << QStringLiteral("data ") + QString::fromLatin1(data);
-    }
-    void serialPortWasRemovedFromSystem(SerialPort *) override
-    {
-        events << QStringLiteral("removed");
-    }
-    void serialPortDidEncounterError(SerialPort *, const SerialPortError &error) override
-    {
-        ++errors;
-        events << QStringLiteral("error %1").arg(error.code());
-    }
-    void serialPortWasOpened(SerialPort *) override { events << QStringLiteral("opened"); }
-};
 
 } // namespace
 
