@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -142,6 +144,36 @@ private slots:
         // Plugged again: the same object for the same path.
         m_devices->announce(m_acm0, "add");
         QTRY_COMPARE(listed(QStringLiteral("ttyACM0")), acm0);
+    }
+
+    // Without udev's database only the links on disk tell a board's stable name: the one
+    // that leads to the port's node.
+    void stableLinkFoundOnDiskWithoutUdevDatabase()
+    {
+        const QString byId = m_devices->rootDir() + QStringLiteral("/dev/serial/by-id");
+        QVERIFY(QDir().mkpath(byId));
+        const QString other = byId + QStringLiteral("/usb-Other_Board-if00");
+        const QString ours = byId + QStringLiteral("/usb-Arduino_Uno_85734323430351D0D0A1-if00");
+        QVERIFY(QFile::link(QStringLiteral("../../ttyACM0"), other));
+        QVERIFY(QFile::link(QStringLiteral("../../ttyACM5"), ours));
+        const auto removeLinks = qScopeGuard([&] { QDir(byId).removeRecursively(); });
+
+        MockDevices::UsbBoard board;
+        board.name = QStringLiteral("ttyACM5");
+        board.minor = 5;
+        board.vendorId = QStringLiteral("2341");
+        board.productId = QStringLiteral("0043");
+        board.driver = QStringLiteral("cdc_acm");
+        board.udevProperties = false;
+        QSignalSpy connected(m_ports.get(), &SerialPortManager::portsConnected);
+        m_devices->announce(m_devices->addUsbBoard(board), "add");
+        QVERIFY(connected.wait(5000));
+        SerialPort *port = listed(QStringLiteral("ttyACM5"));
+        QVERIFY(port);
+        QCOMPARE(m_ports->portInfo(port).stableLink(),
+                 QStringLiteral("/dev/serial/by-id/usb-Arduino_Uno_85734323430351D0D0A1-if00"));
+        // A port that no link leads to has none.
+        QCOMPARE(m_ports->portInfo(listed(QStringLiteral("ttyS1"))).stableLink(), QString());
     }
 
     void departureOfUnlistedDevice()
