@@ -71,8 +71,12 @@ void SerialPort::startReader()
 {
     auto reader = std::make_unique<SerialPortReader>(
         m_fd.get(), m_wake.get(),
-        [this](QByteArray bytes) { queueEvent({Event::Kind::Data, std::move(bytes), 0}); },
-        [this](int error) { queueEvent({Event::Kind::Error, {}, error}); });
+        [this](QByteArray bytes) {
+            queueEvent({Event::Kind::Data, std::move(bytes), 0});
+        },
+        [this](int error) {
+            queueEvent({Event::Kind::Error, {}, error});
+        });
     try {
         reader->start();
     } catch (const std::system_error &error) {

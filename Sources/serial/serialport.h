@@ -30,8 +30,8 @@ struct termios;
 // steps of at most 100 ms, never inside read() (the descriptor stays non-blocking while
 // open, so another program reading the same tty cannot keep it there), reads at most
 // 1024 bytes at a time and queues each read, and each error, in the port's inbox with
-// one delivery posted to the main thread, which hands the inbox to the delegate in order. close() joins the
-// reader and hands over what is still queued before the closed event, so the last reads
+// one delivery posted to the main thread, which hands the inbox to the delegate in order. close()
+// joins the reader and hands over what is still queued before the closed event, so the last reads
 // reach a delegate that is cleared right after close().
 //
 // Errors are error events. open() returns at once; its failure (no such path, another

@@ -63,8 +63,8 @@ private:
         };
         if (!QTest::qWaitFor(listed, 10000))
             qFatal("the port list never saw %s", qPrintable(name));
-        m_board = umockdev_testbed_get_dev_fd(m_devices->testbed(),
-                                              found->path().toUtf8().constData());
+        m_board =
+            umockdev_testbed_get_dev_fd(m_devices->testbed(), found->path().toUtf8().constData());
         if (m_board < 0)
             qFatal("no far end for %s", qPrintable(found->path()));
         m_controller->setSerialPort(found);
@@ -171,8 +171,8 @@ private slots:
         SerialPort *port = plugAndSelect();
         port->setBaudRate(baud);
         // flock() locks are per open file: one of the test's own keeps the port out.
-        const int other =
-            ::open(port->path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int other = ::open(port->path().toLocal8Bit().constData(),
+                                 O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(other >= 0);
         const auto closeOther = qScopeGuard([other] { ::close(other); });
         if (locked)

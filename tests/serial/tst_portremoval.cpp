@@ -60,8 +60,8 @@ private:
             qFatal("the port list never saw %s", qPrintable(name));
         found->setDelegate(&m_recorder);
         found->open();
-        const int board = umockdev_testbed_get_dev_fd(m_devices->testbed(),
-                                                      found->path().toUtf8().constData());
+        const int board =
+            umockdev_testbed_get_dev_fd(m_devices->testbed(), found->path().toUtf8().constData());
         if (!found->isOpen() || board < 0 || ::write(board, "ok", 2) != 2)
             qFatal("%s cannot be opened and spoken to", qPrintable(name));
         return found;

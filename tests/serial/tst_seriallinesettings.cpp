@@ -50,8 +50,8 @@ private slots:
         using P = SerialLineSettings::Parity;
         QTest::newRow("defaults: 19200, 8 data bits, no parity, 1 stop bit")
             << 19200 << P::None << 1 << false << false << uint(B19200) << uint(0);
-        QTest::newRow("odd parity") << 19200 << P::Odd << 1 << false << false << uint(B19200)
-                                    << uint(PARENB | PARODD);
+        QTest::newRow("odd parity")
+            << 19200 << P::Odd << 1 << false << false << uint(B19200) << uint(PARENB | PARODD);
         QTest::newRow("even parity")
             << 19200 << P::Even << 1 << false << false << uint(B19200) << uint(PARENB);
         QTest::newRow("2 stop bits")
@@ -61,7 +61,8 @@ private slots:
         QTest::newRow("RTS/CTS flow control")
             << 19200 << P::None << 1 << true << false << uint(B19200) << uint(CRTSCTS);
         QTest::newRow("echo") << 19200 << P::None << 1 << false << true << uint(B19200) << uint(0);
-        QTest::newRow("57600") << 57600 << P::None << 1 << false << false << uint(B57600) << uint(0);
+        QTest::newRow("57600") << 57600 << P::None << 1 << false << false << uint(B57600)
+                               << uint(0);
         QTest::newRow("all at once: 115200, odd parity, 2 stop bits, RTS/CTS, echo")
             << 115200 << P::Odd << 2 << true << true << uint(B115200)
             << uint(PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -93,8 +94,8 @@ private slots:
             QVERIFY2(bool(line.c_lflag & ECHO) == echo, where);
             // Raw: no line editing, signals or conversions either way.
             QVERIFY2((line.c_lflag & (ICANON | ISIG | IEXTEN | ECHONL)) == 0, where);
-            QVERIFY2((line.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                      IXON)) == 0,
+            QVERIFY2((line.c_iflag &
+                      (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON)) == 0,
                      where);
             QVERIFY2((line.c_oflag & OPOST) == 0, where);
             QVERIFY2(line.c_cc[VMIN] == 1 && line.c_cc[VTIME] == 2, where);

@@ -342,7 +342,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_recorder.reads.join().size() >= burst.size(), 10000);
         QCOMPARE(m_recorder.reads.join(), burst);
         for (const QByteArray &read : std::as_const(m_recorder.reads))
-            QVERIFY2(!read.isEmpty() && read.size() <= 1024, qPrintable(QString::number(read.size())));
+            QVERIFY2(!read.isEmpty() && read.size() <= 1024,
+                     qPrintable(QString::number(read.size())));
 
         QVERIFY(port.close());
         QVERIFY(!port.isOpen());
@@ -417,8 +418,8 @@ private slots:
         const ProcessRun sttyRun = finish(stty, 10000);
         QVERIFY2(sttyRun.exitCode == 0 && sttyRun.output.contains(QLatin1String("19200")),
                  qPrintable(sttyRun.output));
-        const ProcessRun lockRun = runProcess(
-            QStringLiteral(PORTHELPER), {QStringLiteral("lock"), pty.slavePath}, 10000);
+        const ProcessRun lockRun =
+            runProcess(QStringLiteral(PORTHELPER), {QStringLiteral("lock"), pty.slavePath}, 10000);
         QCOMPARE(lockRun.exitCode, 1);
         QVERIFY2(lockRun.output.startsWith(QLatin1String("failed")), qPrintable(lockRun.output));
         QVERIFY(port.isOpen());
@@ -543,7 +544,8 @@ private slots:
             break;
         }
         QVERIFY(!port.isOpen());
-        const QStringList expected = QStringList{"opened", "data one", "data two", "data three"} + last;
+        const QStringList expected =
+            QStringList{"opened", "data one", "data two", "data three"} + last;
         QCOMPARE(m_recorder.events, expected);
         verifyNothingWentWrong();
         QCOMPARE(m_recorder.events, expected); // and nothing after

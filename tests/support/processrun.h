@@ -20,8 +20,8 @@ inline ProcessRun finish(QProcess &process, int timeoutMs)
     process.closeWriteChannel();
     ProcessRun run;
     if (!process.waitForFinished(timeoutMs)) {
-        run.output = QStringLiteral("%1 did not finish: %2\n")
-                         .arg(process.program(), process.errorString());
+        run.output =
+            QStringLiteral("%1 did not finish: %2\n").arg(process.program(), process.errorString());
         process.kill();
         process.waitForFinished();
     }
