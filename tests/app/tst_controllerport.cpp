@@ -2,18 +2,14 @@
 // its log lines, and the selection and button title when the device leaves or the
 // application quits. The ports are emulated USB serial adapters (umockdev; run through
 // umockdev-wrapper), whose pty-backed nodes the test writes to as the board.
-#include <umockdev.h> // before Qt: glib's headers use the word "signals"
-
-#include "mockdevices.h"
+#include "mockportlist.h"
 #include "otherreader.h"
-#include "processprobes.h"
 #include "readerprobe.h"
 
 #include "apppaths.h"
 #include "dererivcontroller.h"
 #include "serialport.h"
 #include "serialportmanager.h"
-#include "systemlog.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -38,37 +34,18 @@ public:
     Q_ENUM(Ending)
 
 private:
-    std::unique_ptr<MockDevices> m_devices;
-    std::unique_ptr<SerialPortManager> m_ports;
+    std::unique_ptr<MockPortList> m_list;
     std::unique_ptr<DerErerivController> m_controller;
     std::unique_ptr<QPushButton> m_button;
-    QStringList m_log;
-    LogSink m_previous;
-    int m_minor = 0;
     QString m_syspath; // of the adapter plugged last
     int m_board = -1;  // its node's far end
 
     // Plugs a new adapter in, waits until the port list has it and selects it.
     SerialPort *plugAndSelect()
     {
-        const QString name = QStringLiteral("ttyACM%1").arg(m_minor);
-        m_syspath = m_devices->addUsbSerial(name, m_minor++);
-        m_devices->announce(m_syspath, "add");
-        SerialPort *found = nullptr;
-        auto listed = [&] {
-            for (SerialPort *port : m_ports->availablePorts())
-                if (port->name() == name)
-                    found = port;
-            return found != nullptr;
-        };
-        if (!QTest::qWaitFor(listed, 10000))
-            qFatal("the port list never saw %s", qPrintable(name));
-        m_board =
-            umockdev_testbed_get_dev_fd(m_devices->testbed(), found->path().toUtf8().constData());
-        if (m_board < 0)
-            qFatal("no far end for %s", qPrintable(found->path()));
-        m_controller->setSerialPort(found);
-        return found;
+        SerialPort *port = m_list->plug(&m_syspath, &m_board);
+        m_controller->setSerialPort(port);
+        return port;
     }
 
     void boardWrites(const QByteArray &bytes) const
@@ -99,7 +76,7 @@ private:
     void verifyNothingLogged()
     {
         QCoreApplication::processEvents();
-        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join(QLatin1Char('\n'))));
+        QVERIFY2(m_list->log.isEmpty(), qPrintable(m_list->log.join(QLatin1Char('\n'))));
     }
 
     void verifySelectionCleared(SerialPort *port)
@@ -112,26 +89,15 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        // The testbed first: the port list's udev monitor must be made inside it.
-        m_devices = std::make_unique<MockDevices>();
-        m_previous = setLogSink([this](const QString &line) { m_log << line; });
-        m_ports = std::make_unique<SerialPortManager>();
-    }
-    void cleanupTestCase()
-    {
-        m_ports.reset();
-        setLogSink(m_previous);
-        m_devices.reset();
-    }
+    void initTestCase() { m_list = std::make_unique<MockPortList>(); }
+    void cleanupTestCase() { m_list.reset(); }
     void init()
     {
         m_controller = std::make_unique<DerErerivController>(
-            AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), m_ports.get());
+            AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), m_list->ports());
         m_button = std::make_unique<QPushButton>(QStringLiteral("Open"));
         m_controller->setOpenCloseButton(m_button.get());
-        m_log.clear();
+        m_list->log.clear();
     }
     void cleanup()
     {
@@ -181,10 +147,10 @@ private slots:
         for (int press = 1; press <= 2; ++press) {
             m_controller->openOrClosePort();
             QVERIFY(!port->isOpen());
-            QCOMPARE(m_log.size(), press - 1); // the error comes after open() returned
-            QTRY_COMPARE(m_log.size(), press);
+            QCOMPARE(m_list->log.size(), press - 1); // the error comes after open() returned
+            QTRY_COMPARE(m_list->log.size(), press);
             QCoreApplication::processEvents();
-            QCOMPARE(m_log, QStringList(press, errorLine(port, code)));
+            QCOMPARE(m_list->log, QStringList(press, errorLine(port, code)));
         }
         QCOMPARE(m_controller->serialPort(), port);
     }
@@ -204,9 +170,9 @@ private slots:
                                    "<fffefdfc fbfaf9f8 f7>"};
         for (qsizetype i = 0; i < chunks.size(); ++i) {
             boardWrites(chunks[i]);
-            QTRY_COMPARE_WITH_TIMEOUT(m_log.size(), i + 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_list->log.size(), i + 1, 10000);
         }
-        QCOMPARE(m_log, expected);
+        QCOMPARE(m_list->log, expected);
         m_controller->openOrClosePort();
         QVERIFY(!port->isOpen());
     }
@@ -244,9 +210,9 @@ private slots:
         }
         QVERIFY(!port->isOpen());
         const QStringList expected{"<6f6e65>", "<74776f>", "<74687265 65>"};
-        QCOMPARE(m_log, expected);
+        QCOMPARE(m_list->log, expected);
         QCoreApplication::processEvents();
-        QCOMPARE(m_log, expected);
+        QCOMPARE(m_list->log, expected);
     }
 
     void unplugOpenPortClearsSelection()
@@ -255,11 +221,11 @@ private slots:
         m_controller->openOrClosePort();
         QVERIFY(port->isOpen());
         boardWrites("ok");
-        QTRY_COMPARE(m_log, QStringList{QStringLiteral("<6f6b>")});
-        m_log.clear();
+        QTRY_COMPARE(m_list->log, QStringList{QStringLiteral("<6f6b>")});
+        m_list->log.clear();
 
-        QSignalSpy departed(m_ports.get(), &SerialPortManager::portsDisconnected);
-        m_devices->unplug(m_syspath);
+        QSignalSpy departed(m_list->ports(), &SerialPortManager::portsDisconnected);
+        m_list->devices.unplug(m_syspath);
         QVERIFY(departed.wait(10000));
         QVERIFY(!port->isOpen());
         verifySelectionCleared(port);
@@ -269,8 +235,8 @@ private slots:
     void unplugNeverOpenedPortClearsSelection()
     {
         SerialPort *port = plugAndSelect();
-        QSignalSpy departed(m_ports.get(), &SerialPortManager::portsDisconnected);
-        m_devices->unplug(m_syspath);
+        QSignalSpy departed(m_list->ports(), &SerialPortManager::portsDisconnected);
+        m_list->devices.unplug(m_syspath);
         QVERIFY(departed.wait(10000));
         verifySelectionCleared(port);
         verifyNothingLogged();
@@ -283,7 +249,7 @@ private slots:
         m_controller->openOrClosePort();
         QVERIFY(port->isOpen());
 
-        m_ports->closeAllForQuit();
+        m_list->ports()->closeAllForQuit();
         QVERIFY(!port->isOpen());
         verifySelectionCleared(port);
         verifyNothingLogged();

@@ -1,4 +1,5 @@
 #include "mockdevices.h"
+#include "portlisting.h"
 #include "serialport.h"
 #include "serialportdelegate.h"
 #include "serialportmanager.h"
@@ -56,13 +57,7 @@ private:
     QString m_acm0;
     QString m_bluetooth;
 
-    SerialPort *listed(const QString &name) const
-    {
-        for (SerialPort *port : m_ports->availablePorts())
-            if (port->name() == name)
-                return port;
-        return nullptr;
-    }
+    SerialPort *listed(const QString &name) const { return listedPort(*m_ports, name); }
 
 private slots:
     void init()
@@ -158,17 +153,9 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("../../ttyACM5"), ours));
         const auto removeLinks = qScopeGuard([&] { QDir(byId).removeRecursively(); });
 
-        MockDevices::UsbBoard board;
-        board.name = QStringLiteral("ttyACM5");
-        board.minor = 5;
-        board.vendorId = QStringLiteral("2341");
-        board.productId = QStringLiteral("0043");
-        board.driver = QStringLiteral("cdc_acm");
-        board.udevProperties = false;
-        QSignalSpy connected(m_ports.get(), &SerialPortManager::portsConnected);
-        m_devices->announce(m_devices->addUsbBoard(board), "add");
-        QVERIFY(connected.wait(5000));
-        SerialPort *port = listed(QStringLiteral("ttyACM5"));
+        // No udev properties, so no DEVLINKS.
+        m_devices->announce(m_devices->addUsbSerial(QStringLiteral("ttyACM5"), 5), "add");
+        SerialPort *port = waitUntilListed(*m_ports, QStringLiteral("ttyACM5"));
         QVERIFY(port);
         QCOMPARE(m_ports->portInfo(port).stableLink(),
                  QStringLiteral("/dev/serial/by-id/usb-Arduino_Uno_85734323430351D0D0A1-if00"));

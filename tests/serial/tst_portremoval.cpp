@@ -9,11 +9,10 @@
 #include <umockdev.h> // before Qt: glib's headers use the word "signals"
 
 #include "eventrecorder.h"
-#include "mockdevices.h"
+#include "mockportlist.h"
 #include "processprobes.h"
 #include "serialport.h"
 #include "serialportmanager.h"
-#include "systemlog.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -36,78 +35,57 @@ class TestPortRemoval : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<MockDevices> m_devices;
-    std::unique_ptr<SerialPortManager> m_ports;
+    std::unique_ptr<MockPortList> m_list;
     EventRecorder m_recorder;
-    QStringList m_log;
-    LogSink m_previous;
-    int m_minor = 0;
 
-    // Plugs an adapter in, waits until the port list has it and opens it with the
-    // recorder as its delegate; the board then says "ok".
-    SerialPort *plugAndOpen(const QString &name, QString *syspath)
+    // Plugs an adapter in and opens it with the recorder as its delegate; the board then
+    // says "ok".
+    SerialPort *plugAndOpen(QString *syspath)
     {
-        *syspath = m_devices->addUsbSerial(name, m_minor++);
-        m_devices->announce(*syspath, "add");
-        SerialPort *found = nullptr;
-        auto listed = [&] {
-            for (SerialPort *port : m_ports->availablePorts())
-                if (port->name() == name)
-                    found = port;
-            return found != nullptr;
-        };
-        if (!QTest::qWaitFor(listed, 10000))
-            qFatal("the port list never saw %s", qPrintable(name));
-        found->setDelegate(&m_recorder);
-        found->open();
-        const int board =
-            umockdev_testbed_get_dev_fd(m_devices->testbed(), found->path().toUtf8().constData());
-        if (!found->isOpen() || board < 0 || ::write(board, "ok", 2) != 2)
-            qFatal("%s cannot be opened and spoken to", qPrintable(name));
-        return found;
+        int board = -1;
+        SerialPort *port = m_list->plug(syspath, &board);
+        port->setDelegate(&m_recorder);
+        port->open();
+        if (!port->isOpen() || ::write(board, "ok", 2) != 2)
+            qFatal("%s cannot be opened and spoken to", qPrintable(port->name()));
+        return port;
+    }
+
+    void verifyNothingLogged() const
+    {
+        QVERIFY2(m_list->log.isEmpty(), qPrintable(m_list->log.join(QLatin1Char('\n'))));
     }
 
 private slots:
-    void initTestCase()
-    {
-        // The testbed first: the port list's udev monitor must be made inside it.
-        m_devices = std::make_unique<MockDevices>();
-        m_previous = setLogSink([this](const QString &line) { m_log << line; });
-        m_ports = std::make_unique<SerialPortManager>();
-    }
-    void cleanupTestCase()
-    {
-        m_ports.reset();
-        setLogSink(m_previous);
-        m_devices.reset();
-    }
+    void initTestCase() { m_list = std::make_unique<MockPortList>(); }
+    void cleanupTestCase() { m_list.reset(); }
     void init()
     {
-        m_log.clear();
+        m_list->log.clear();
         m_recorder.clear();
     }
 
     void unplugOpenPort()
     {
         QString syspath;
-        SerialPort *port = plugAndOpen(QStringLiteral("ttyACM0"), &syspath);
+        SerialPort *port = plugAndOpen(&syspath);
         QCOMPARE(readerThreads(), 1);
         QTRY_COMPARE(m_recorder.events, (QStringList{"opened", "data ok"}));
 
-        QSignalSpy departed(m_ports.get(), &SerialPortManager::portsDisconnected);
-        m_devices->unplug(syspath);
+        QSignalSpy departed(m_list->ports(), &SerialPortManager::portsDisconnected);
+        m_list->devices.unplug(syspath);
         QVERIFY(departed.wait(10000));
         QCOMPARE(departed.first().first().value<QList<SerialPort *>>(), QList<SerialPort *>{port});
         QVERIFY(!port->isOpen());
         QCOMPARE(m_recorder.events, (QStringList{"opened", "data ok", "closed", "removed"}));
-        QVERIFY(!m_ports->availablePorts().contains(port));
+        QVERIFY(!m_list->ports()->availablePorts().contains(port));
         QTRY_COMPARE(readerThreads(), 0);
 
         const double cpuBefore = processCpuSeconds();
         QTest::qWait(1000);
         QVERIFY2(processCpuSeconds() - cpuBefore < 0.3, "a thread spins");
         QCOMPARE(m_recorder.events.size(), 4);
-        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join(QLatin1Char('\n'))));
+        verifyNothingLogged();
         port->setDelegate(nullptr);
     }
 
@@ -115,17 +93,17 @@ private slots:
     void quitClosesOpenPort()
     {
         QString syspath;
-        SerialPort *port = plugAndOpen(QStringLiteral("ttyACM2"), &syspath);
+        SerialPort *port = plugAndOpen(&syspath);
         QTRY_COMPARE(m_recorder.events, (QStringList{"opened", "data ok"}));
 
-        m_ports->closeAllForQuit();
+        m_list->ports()->closeAllForQuit();
         QVERIFY(!port->isOpen());
         QCOMPARE(m_recorder.events, (QStringList{"opened", "data ok", "closed", "removed"}));
         QTRY_COMPARE(readerThreads(), 0);
-        QVERIFY(m_ports->availablePorts().isEmpty());
+        QVERIFY(m_list->ports()->availablePorts().isEmpty());
         QCoreApplication::processEvents();
         QCOMPARE(m_recorder.events.size(), 4);
-        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join(QLatin1Char('\n'))));
+        verifyNothingLogged();
         port->setDelegate(nullptr);
     }
 };
