@@ -89,6 +89,38 @@ private slots:
         port.setDelegate(nullptr);
     }
 
+    // A read that says the device is gone (an unplugged adapter answers EIO or ENODEV)
+    // ends the reader without an error event; closing is left to the port list's
+    // departure handling, and works.
+    void goneDeviceEndsTheReaderQuietly_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::newRow("EIO") << EIO;
+        QTest::newRow("ENXIO") << ENXIO;
+        QTest::newRow("ENODEV") << ENODEV;
+    }
+    void goneDeviceEndsTheReaderQuietly()
+    {
+        QFETCH(int, error);
+        PtyPair pty;
+        EventRecorder recorder;
+        SerialPort port(QStringLiteral("ttyTest"), pty.slavePath);
+        port.setDelegate(&recorder);
+        port.open();
+        QTRY_COMPARE(recorder.events, QStringList{"opened"});
+
+        m_arm(ReadFails, error, 1);
+        pty.write("a");
+        QTRY_COMPARE(m_injected(), 1);
+        QTRY_COMPARE(threadsNamed("serial reader"), 0);
+        QTest::qWait(200);
+        QCOMPARE(recorder.events, QStringList{"opened"});
+        QVERIFY(port.isOpen());
+        QVERIFY(port.close());
+        QCOMPARE(recorder.events, (QStringList{"opened", "closed"}));
+        port.setDelegate(nullptr);
+    }
+
     // A fault on every read: retried every poll step, reported at most once a second.
     void repeatingFaultIsRateLimited()
     {
