@@ -4,13 +4,22 @@
 # their uncommitted changes), unpacked in a folder of its own, then
 # dpkg-buildpackage -us -uc there. The results land in OUTDIR (default build/debian).
 #   ./scripts/package.sh [OUTDIR]
+# With --unpack, only the upstream tarball and the unpacked source tree are made, in
+# DIR, for a build elsewhere (a chroot, say):
+#   ./scripts/package.sh --unpack DIR
 # Needs the build dependencies: sudo apt-get build-dep ./
 # DEB_BUILD_OPTIONS and DEB_BUILD_PROFILES pass through: with "nocheck" in both the
 # tests are neither built nor run, and their build dependencies are not needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-outdir=$(realpath -m "${1:-build/debian}")
+unpack=
+outdir=
+if [ "${1:-}" = --unpack ]; then
+  unpack=$(realpath -m "${2:?usage: $0 --unpack DIR}")
+else
+  outdir=$(realpath -m "${1:-build/debian}")
+fi
 
 for tool in git dpkg-buildpackage dpkg-parsechangelog xz; do
   command -v "$tool" >/dev/null || {
@@ -31,11 +40,20 @@ tree=$(GIT_AUTHOR_NAME=package.sh GIT_AUTHOR_EMAIL=package.sh@localhost \
   GIT_COMMITTER_NAME=package.sh GIT_COMMITTER_EMAIL=package.sh@localhost git stash create)
 tree=${tree:-HEAD}
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ -n "$unpack" ]; then
+  work=$unpack
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
 git archive --format=tar --prefix="$source-$upstream/" "$tree" -- . ':(exclude)debian' \
   | xz -6 >"$work/${source}_$upstream.orig.tar.xz"
 git archive --format=tar --prefix="$source-$upstream/" "$tree" | tar -x -C "$work"
+if [ -n "$unpack" ]; then
+  echo "$work/$source-$upstream"
+  exit 0
+fi
 
 (cd "$work/$source-$upstream" && dpkg-buildpackage -us -uc)
 
