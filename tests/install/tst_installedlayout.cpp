@@ -100,6 +100,9 @@ private:
 private slots:
     void initTestCase()
     {
+        if (QDir::isAbsolutePath(QStringLiteral(DERERIV_SYSCONFDIR)))
+            QSKIP("this build's configuration directory is " DERERIV_SYSCONFDIR
+                  ", outside any prefix: an install into a prefix of the test's own would write there");
         QVERIFY(m_prefix.isValid());
         QString output;
         m_manifest = install(m_prefix.path(), {}, &output);
