@@ -98,8 +98,9 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariableIsSet("DERERIV_TEST_PACKAGE_BUILD"))
-            QSKIP("this is the package's own build: it cannot build the package from inside; "
-                  "the built package is checked by debian/tests and scripts/check-reproducible.sh");
+            QSKIP("this is the package's own build, which cannot build the package again from "
+                  "inside; autopkgtest (debian/tests) checks the built package, and this test "
+                  "does in a git checkout");
         if (!QFileInfo::exists(sourceDir + QStringLiteral("/.git")))
             QSKIP("the source is not a git checkout, which scripts/package.sh makes the package from");
         QVERIFY(m_dir.isValid());
