@@ -122,9 +122,10 @@ void DisplayCheck::giveUp(const QString &fatalText)
                                              : QStringLiteral(" (package %1)").arg(package));
                     why.clear();
                 } else if (const auto match = notLoaded.match(text); match.hasMatch()) {
-                    attempts << QStringLiteral("%1: %2").arg(
-                        displayTried(match.captured(1)),
-                        why.isEmpty() ? QStringLiteral("it did not start") : why.join(QLatin1String(", ")));
+                    const QString reason = why.isEmpty() ? QStringLiteral("it did not start")
+                                                         : why.join(QLatin1String(", "));
+                    attempts << QStringLiteral("%1: %2").arg(displayTried(match.captured(1)),
+                                                             reason);
                     why.clear();
                 }
             } else if (message.type != QtFatalMsg && !text.isEmpty()) {
@@ -133,7 +134,8 @@ void DisplayCheck::giveUp(const QString &fatalText)
         }
     }
     if (attempts.isEmpty()) // not Qt's usual story: its own words, then
-        attempts << (why.isEmpty() ? oneLine(fatalText.section(QLatin1Char('.'), 0, 0)) : why.join(QLatin1String(", ")));
+        attempts << (why.isEmpty() ? oneLine(fatalText.section(QLatin1Char('.'), 0, 0))
+                                   : why.join(QLatin1String(", ")));
     QString line = QStringLiteral("cannot open a display: ") + attempts.join(QLatin1String("; "));
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         line += QStringLiteral("; set DISPLAY or WAYLAND_DISPLAY");

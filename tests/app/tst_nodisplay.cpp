@@ -50,6 +50,23 @@ private:
         }
     }
 
+    // Starts the app and reads its standard error until it says what is sought, ends, or
+    // falls silent for 20 s.
+    static QByteArray startAndReadUntil(QProcess &process, const QProcessEnvironment &env,
+                                        const QByteArray &sought)
+    {
+        process.setProcessEnvironment(env);
+        process.setReadChannel(QProcess::StandardError);
+        process.start(app(), {});
+        QByteArray err;
+        if (!process.waitForStarted())
+            return err;
+        while (!err.contains(sought) && process.state() == QProcess::Running
+               && process.waitForReadyRead(20000))
+            err += process.readAll();
+        return err + process.readAll();
+    }
+
     // A copy of the app whose qt.conf points Qt at a plugin folder with the X plugin
     // only: a system without qt6-wayland, as far as this process can tell.
     bool makePluginlessCopy()
@@ -135,17 +152,9 @@ private slots:
         QProcessEnvironment env = cleanEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QProcess process;
-        process.setProcessEnvironment(env);
-        process.setReadChannel(QProcess::StandardError);
-        process.start(app(), {});
-        QVERIFY(process.waitForStarted());
         // The delegate's first log line: the application and its window have been made.
-        QByteArray err;
-        while (!err.contains("awaking from nib") && process.state() == QProcess::Running) {
-            process.waitForReadyRead(20000);
-            err += process.readAll();
-        }
-        QCOMPARE(process.state(), QProcess::Running);
+        const QByteArray err = startAndReadUntil(process, env, "awaking from nib");
+        QVERIFY2(process.state() == QProcess::Running, err.constData());
         QVERIFY2(!err.contains("cannot open a display"), err.constData());
         process.kill();
         process.waitForFinished();
@@ -180,15 +189,7 @@ private slots:
         env.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         QProcess process;
-        process.setProcessEnvironment(env);
-        process.setReadChannel(QProcess::StandardError);
-        process.start(app(), {});
-        QVERIFY(process.waitForStarted());
-        QByteArray err;
-        while (!err.contains("set_app_id(") && process.state() == QProcess::Running
-               && process.waitForReadyRead(20000))
-            err += process.readAll();
-        err += process.readAll();
+        const QByteArray err = startAndReadUntil(process, env, "set_app_id(");
         process.kill();
         process.waitForFinished();
         compositor.terminate();
