@@ -36,20 +36,32 @@
         <translation>Der serielle Anschluss %1 wurde von diesem Computer getrennt.</translation>
     </message>
     <message>
-        <source>Select Hex File</source>
-        <translation>Hex-Datei wählen</translation>
-    </message>
-    <message>
         <source>An upload to %1 is already running.</source>
-        <translation>Ein Hochladen auf %1 läuft bereits.</translation>
+        <translation>Auf %1 wird bereits hochgeladen.</translation>
     </message>
     <message>
         <source>An upload to %1 is already running in another Dereriv window.</source>
-        <translation>Ein Hochladen auf %1 läuft bereits in einem anderen Dereriv-Fenster.</translation>
+        <translation>Auf %1 wird bereits in einem anderen Dereriv-Fenster hochgeladen.</translation>
     </message>
     <message>
         <source>Not uploading %1: it is not a regular file.</source>
         <translation>%1 wird nicht hochgeladen: Es ist keine reguläre Datei.</translation>
+    </message>
+    <message>
+        <source>No serial port found: connect your board.</source>
+        <translation>Kein serieller Anschluss gefunden: Schließen Sie Ihre Platine an.</translation>
+    </message>
+    <message>
+        <source>Could not start %1: %2</source>
+        <translation>%1 konnte nicht gestartet werden: %2</translation>
+    </message>
+    <message>
+        <source>Upload to %1 stopped.</source>
+        <translation>Hochladen auf %1 gestoppt.</translation>
+    </message>
+    <message>
+        <source>Upload to %1 stopped: the port was removed.</source>
+        <translation>Hochladen auf %1 gestoppt: Der Anschluss wurde entfernt.</translation>
     </message>
 </context>
 <context>
@@ -166,6 +178,58 @@
         <source>About Dereriv</source>
         <translation>Über Dereriv</translation>
     </message>
+    <message>
+        <source>Choose the serial port your board is on and its device profile, then press Upload Hex File… and pick the firmware file. What avrdude writes shows here.</source>
+        <translation>Wählen Sie den seriellen Anschluss Ihrer Platine und ihr Geräteprofil, drücken Sie dann „Hex-Datei hochladen…“ und wählen Sie die Firmware-Datei. Was avrdude schreibt, erscheint hier.</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Stop &amp;All Uploads</source>
+        <translation>&amp;Alle Hochladevorgänge stoppen</translation>
+    </message>
+    <message>
+        <source>No serial port found</source>
+        <translation>Kein serieller Anschluss gefunden</translation>
+    </message>
+    <message>
+        <source>S&amp;top Upload to %1</source>
+        <translation>Hochladen auf %1 &amp;stoppen</translation>
+    </message>
+    <message>
+        <source>Stop the upload to %1</source>
+        <translation>Das Hochladen auf %1 stoppen</translation>
+    </message>
+    <message>
+        <source>Uploading to %1</source>
+        <translation>Auf %1 wird hochgeladen</translation>
+    </message>
+    <message>
+        <source>Quit Dereriv</source>
+        <translation>Dereriv beenden</translation>
+    </message>
+    <message>
+        <source>An upload to %1 is still running.</source>
+        <translation>Auf %1 wird noch hochgeladen.</translation>
+    </message>
+    <message>
+        <source>Uploads to %1 are still running.</source>
+        <translation>Auf %1 wird noch hochgeladen.</translation>
+    </message>
+    <message>
+        <source>Quitting stops it and may leave the board half-written.</source>
+        <translation>Beenden stoppt es und kann die Platine halb beschrieben zurücklassen.</translation>
+    </message>
+    <message>
+        <source>Quitting stops them and may leave the boards half-written.</source>
+        <translation>Beenden stoppt sie und kann die Platinen halb beschrieben zurücklassen.</translation>
+    </message>
+    <message>
+        <source>&amp;Stop and Quit</source>
+        <translation>&amp;Stoppen und beenden</translation>
+    </message>
 </context>
 <context>
     <name>PortDescription</name>
@@ -195,10 +259,10 @@
     </message>
 </context>
 <context>
-    <name>UploadRunner</name>
+    <name>UploadConsole</name>
     <message>
-        <source>Could not start %1: %2</source>
-        <translation>%1 konnte nicht gestartet werden: %2</translation>
+        <source>Older output was dropped: the console keeps the last %L1 characters.</source>
+        <translation>Ältere Ausgaben wurden verworfen: Die Konsole behält die letzten %L1 Zeichen.</translation>
     </message>
 </context>
 </TS>

@@ -67,6 +67,7 @@ DerErerivController::DerErerivController(const AppPaths &paths,
 {
     if (!m_availableDevices.empty())
         m_deviceIndex = 0;
+    connect(m_uploads, &UploadRunner::startFailed, this, &DerErerivController::uploadStartFailed);
     connect(m_uploads, &UploadRunner::finished, this, &DerErerivController::uploadFinished);
     connect(m_serialPortManager, &SerialPortManager::portsConnected, this,
             &DerErerivController::serialPortsWereConnected);
@@ -131,6 +132,7 @@ void DerErerivController::setSerialPort(SerialPort *port)
     }
     emit serialPortChanged(m_serialPort);
     updateUploadRunningOnSelectedPort();
+    updateSerialPortOpen();
 }
 
 void DerErerivController::selectedPortDestroyed()
@@ -138,6 +140,7 @@ void DerErerivController::selectedPortDestroyed()
     // The QPointer is already clear; the window and the Stop button must hear of it.
     emit serialPortChanged(nullptr);
     updateUploadRunningOnSelectedPort();
+    updateSerialPortOpen();
 }
 
 QPlainTextEdit *DerErerivController::receivedDataTextView() const
@@ -169,11 +172,32 @@ void DerErerivController::openOrClosePort()
         m_serialPort->close();
     else
         m_serialPort->open();
+    updateSerialPortOpen();
+}
+
+void DerErerivController::updateSerialPortOpen()
+{
+    // The port tells nothing of its own opening and closing; whatever changes it here
+    // (the action, a new selection, a removal) comes through this controller.
+    const bool open = m_serialPort && m_serialPort->isOpen();
+    if (open == m_serialPortOpen)
+        return;
+    m_serialPortOpen = open;
+    emit serialPortOpenChanged(open);
+}
+
+void DerErerivController::say(const QString &message)
+{
+    systemLog(message);
+    emit messageSaid(message);
 }
 
 QString DerErerivController::missingSelection() const
 {
     const Device *profile = device();
+    // Nothing to select: the user has to plug the board in first, not look for a port.
+    if (!m_serialPort && m_serialPortManager->availablePorts().isEmpty())
+        return tr("No serial port found: connect your board.");
     if (!m_serialPort && !profile)
         return tr("Select a serial port and a device profile before uploading.");
     if (!m_serialPort)
@@ -205,19 +229,18 @@ void DerErerivController::sendFileButtonAction()
     // Refuse before the dialog: choosing a file only to be told to pick a port wastes
     // the user's time, and avrdude must never see an empty part, programmer or port.
     if (const QString missing = missingSelection(); !missing.isEmpty()) {
-        m_uploads->appendNotice(missing);
+        say(missing);
         return;
     }
 
     if (uploadTo(m_serialPort->path())) {
-        m_uploads->appendNotice(
-            tr("An upload to %1 is already running.").arg(m_serialPort->name()));
+        say(tr("An upload to %1 is already running.").arg(m_serialPort->name()));
         return;
     }
     // Only a look: the lock is taken once the file is chosen, and not held while the
     // user looks for it.
     if (UploadLock::take(m_serialPort->path()).state() == UploadLock::State::TakenElsewhere) {
-        m_uploads->appendNotice(runningElsewhere());
+        say(runningElsewhere());
         return;
     }
 
@@ -228,12 +251,12 @@ void DerErerivController::sendFileButtonAction()
     // Hot-plug events wait while the dialog runs, but its nested event loop still lets
     // the selection change, or another upload to the port start.
     if (const QString refused = refusal(hexPath); !refused.isEmpty()) {
-        m_uploads->appendNotice(refused);
+        say(refused);
         return;
     }
     auto lock = std::make_shared<UploadLock>(UploadLock::take(m_serialPort->path()));
     if (lock->state() == UploadLock::State::TakenElsewhere) {
-        m_uploads->appendNotice(runningElsewhere());
+        say(runningElsewhere());
         return;
     }
     // No node to look at, or no socket: avrdude tells of the one, and the other is no
@@ -255,7 +278,9 @@ void DerErerivController::sendFileButtonAction()
     m_serialPort->suspendReading();
     const int upload = m_uploads->start(program, workingDirectory,
                                         avrdudeArguments(*device(), m_serialPort->path(), hexPath));
-    m_runningUploads.insert(upload, Upload{m_serialPort->path(), m_serialPort, std::move(lock)});
+    m_runningUploads.insert(upload, Upload{m_serialPort->path(), m_serialPort->name(),
+                                           m_serialPort, std::move(lock)});
+    emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
 }
 
@@ -287,11 +312,41 @@ int DerErerivController::uploadTo(const QString &path) const
     return 0;
 }
 
+QStringList DerErerivController::runningUploadPorts() const
+{
+    QStringList names;
+    for (const Upload &upload : m_runningUploads)
+        names << upload.name;
+    return names;
+}
+
+void DerErerivController::stop(int upload, Ending ending)
+{
+    auto it = m_runningUploads.find(upload);
+    if (it == m_runningUploads.end())
+        return;
+    // An unplug says more than a later Stop of the same upload.
+    if (it->ending != Ending::PortRemoved)
+        it->ending = ending;
+    m_uploads->stop(upload);
+}
+
 void DerErerivController::stopUpload()
 {
     if (m_serialPort)
-        if (const int upload = uploadTo(m_serialPort->path()))
-            m_uploads->stop(upload);
+        stop(uploadTo(m_serialPort->path()), Ending::Stopped);
+}
+
+void DerErerivController::stopAllUploads()
+{
+    for (const int upload : m_runningUploads.keys())
+        stop(upload, Ending::Stopped);
+}
+
+void DerErerivController::uploadStartFailed(int, const QString &reason)
+{
+    say(tr("Could not start %1: %2")
+            .arg(m_paths.auxiliaryExecutable(QStringLiteral("avrdude")), reason));
 }
 
 void DerErerivController::uploadFinished(int upload)
@@ -299,6 +354,12 @@ void DerErerivController::uploadFinished(int upload)
     const Upload ended = m_runningUploads.take(upload);
     if (ended.port)
         ended.port->resumeReading();
+    // Said once its last output is shown, so that nothing of it follows the words.
+    if (ended.ending == Ending::Stopped)
+        say(tr("Upload to %1 stopped.").arg(ended.name));
+    else if (ended.ending == Ending::PortRemoved)
+        say(tr("Upload to %1 stopped: the port was removed.").arg(ended.name));
+    emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
 }
 
@@ -321,8 +382,7 @@ void DerErerivController::serialPortsWereDisconnected(const QList<SerialPort *> 
     // The board is gone: avrdude would write into a hung-up line, and on some it spins
     // there for minutes, keeping the port from the next upload once the board is back.
     for (SerialPort *port : ports)
-        if (const int upload = uploadTo(port->path()))
-            m_uploads->stop(upload);
+        stop(uploadTo(port->path()), Ending::PortRemoved);
     postUserNotificationForDisconnectedPorts(ports);
 }
 
@@ -347,10 +407,8 @@ void DerErerivController::serialPortDidReceiveData(SerialPort *, const QByteArra
 
 void DerErerivController::serialPortWasRemovedFromSystem(SerialPort *)
 {
+    // The open/close button keeps its title: it still opens and closes the next port.
     setSerialPort(nullptr);
-    // Meant so, though it names no port action: after a removal the button reads this.
-    if (m_openCloseButton)
-        m_openCloseButton->setText(tr("Select Hex File"));
 }
 
 void DerErerivController::serialPortDidEncounterError(SerialPort *port, const SerialPortError &error)

@@ -5,8 +5,8 @@
 #include "serialport.h"
 #include "serialportdelegate.h"
 
-#include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -31,6 +31,10 @@ class UploadRunner;
 // machine, one upload runs per device: each holds the device's UploadLock until it
 // ends, and one that another copy of Dereriv holds is refused. The selected port is
 // only referred to: should it be destroyed, the selection becomes none.
+//
+// What the window says in its own words (a refusal, a failed start, a stopped upload)
+// goes to messageSaid() and the system log, never into the console: the console holds
+// what avrdude writes and nothing else.
 class DerErerivController : public QObject, public SerialPortDelegate
 {
     Q_OBJECT
@@ -71,7 +75,11 @@ public:
     // Stops the upload to the selected port, if one runs. It counts as running until
     // its child has exited and all of its output is shown.
     void stopUpload();
+    void stopAllUploads();
     bool isUploadRunningOnSelectedPort() const { return m_uploadRunningOnSelectedPort; }
+    // The ports being written, by name, in the order their uploads started.
+    QStringList runningUploadPorts() const;
+    bool isSerialPortOpen() const { return m_serialPortOpen; }
 
     // Port list events.
     void serialPortsWereConnected(const QList<SerialPort *> &ports);
@@ -89,23 +97,37 @@ signals:
     void deviceChanged();
     // An upload to the selected port started or ended, or the selection changed.
     void uploadRunningOnSelectedPortChanged(bool running);
+    void runningUploadPortsChanged(const QStringList &ports);
+    // The selected port was opened or closed, or another one was selected.
+    void serialPortOpenChanged(bool open);
+    // One sentence of the window's own, already in the system log.
+    void messageSaid(const QString &message);
 
 private:
+    // Why an upload ends, as far as we know: avrdude's own end is told by avrdude.
+    enum class Ending { ByItself, Stopped, PortRemoved };
+
     struct Upload
     {
         QString path;              // the port's device path when the upload started
+        QString name;              // and its name
         QPointer<SerialPort> port; // to give the line back to when it ends
         // Let go with the upload's entry, once its child has exited and its output is shown.
         std::shared_ptr<const UploadLock> lock;
+        Ending ending = Ending::ByItself;
     };
 
+    void say(const QString &message);
     QString missingSelection() const;
     QString refusal(const QString &hexPath) const;
     QString runningElsewhere() const;
     int uploadTo(const QString &path) const; // 0: none runs
+    void stop(int upload, Ending ending);
+    void uploadStartFailed(int upload, const QString &reason);
     void uploadFinished(int upload);
     void selectedPortDestroyed();
     void updateUploadRunningOnSelectedPort();
+    void updateSerialPortOpen();
 
     AppPaths m_paths;
     UploadRunner *m_uploads = nullptr;
@@ -118,6 +140,7 @@ private:
     QPointer<QPlainTextEdit> m_receivedDataTextView;
     QPointer<QAbstractButton> m_openCloseButton;
     FileChooser m_fileChooser;
-    QHash<int, Upload> m_runningUploads;
+    QMap<int, Upload> m_runningUploads; // by upload number, so in the order they started
     bool m_uploadRunningOnSelectedPort = false;
+    bool m_serialPortOpen = false;
 };

@@ -9,15 +9,22 @@
 #include "ui_mainwindow.h"
 #include "visibletext.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QStyle>
-#include <QtMath>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QStringListModel>
+#include <QStyle>
+#include <QToolTip>
+#include <QtMath>
 
 namespace {
 
@@ -46,6 +53,37 @@ MainWindow::MainWindow(QWidget *parent)
                        console->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, console) +
                        layout.left() + layout.right();
     resize(qMax(width(), wanted), height());
+    // However small the window is made, five lines of output stay in view.
+    constexpr int linesAlwaysShown = 5;
+    console->setMinimumHeight(linesAlwaysShown * metrics.lineSpacing() +
+                              2 * qCeil(console->document()->documentMargin()) +
+                              2 * console->frameWidth());
+
+    m_messageLabel = new QLabel(m_ui->statusBar);
+    m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
+    m_messageLabel->setTextFormat(Qt::PlainText);
+    // A long message (a path) is cut at the window's edge rather than widening it; the
+    // tooltip and the system log have it whole.
+    m_messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_ui->statusBar->addWidget(m_messageLabel, 1);
+    m_uploadsLabel = new QLabel(m_ui->statusBar);
+    m_uploadsLabel->setObjectName(QStringLiteral("uploadsLabel"));
+    m_uploadsLabel->setTextFormat(Qt::PlainText);
+    m_ui->statusBar->addPermanentWidget(m_uploadsLabel);
+
+    const int iconSize = QFontMetrics(m_ui->portAccessLabel->font()).height();
+    m_ui->portAccessIcon->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(iconSize));
+    QPalette warning = m_ui->portAccessLabel->palette();
+    const bool darkTheme = warning.color(QPalette::Window).lightness() < 128;
+    warning.setColor(QPalette::WindowText,
+                     darkTheme ? QColor(0xff, 0x7b, 0x63) : QColor(0xa5, 0x1d, 0x2d));
+    m_ui->portAccessLabel->setPalette(warning);
+    m_ui->portAccessWarning->hide();
+
+    // Sees every event of the application first: the keys and clicks meant for a popup,
+    // and the wheel over a choice.
+    qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -61,27 +99,28 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     controller->setReceivedDataTextView(m_ui->receivedDataTextView);
     controller->setOpenCloseButton(m_ui->openCloseButton);
 
-    connect(m_ui->openCloseButton, &QPushButton::clicked, controller,
-            &DerErerivController::openOrClosePort);
-    connect(m_ui->uploadButton, &QPushButton::clicked, controller,
-            &DerErerivController::sendFileButtonAction);
-    connect(m_ui->actionUploadHexFile, &QAction::triggered, controller,
-            &DerErerivController::sendFileButtonAction);
-    connect(m_ui->actionOpenClosePort, &QAction::triggered, controller,
-            &DerErerivController::openOrClosePort);
+    connect(m_ui->openCloseButton, &QPushButton::clicked, this, &MainWindow::openOrClosePort);
+    connect(m_ui->actionOpenClosePort, &QAction::triggered, this, &MainWindow::openOrClosePort);
+    connect(controller, &DerErerivController::serialPortOpenChanged, this,
+            &MainWindow::showPortOpen);
+    connect(m_ui->uploadButton, &QPushButton::clicked, this, &MainWindow::upload);
+    connect(m_ui->actionUploadHexFile, &QAction::triggered, this, &MainWindow::upload);
     // The same way out as closing the window, so the ports are closed on the way.
     connect(m_ui->actionQuit, &QAction::triggered, this, &QWidget::close);
     connect(m_ui->actionAbout, &QAction::triggered, this, &MainWindow::showAbout);
     connect(m_ui->stopButton, &QPushButton::clicked, m_ui->actionStopUpload, &QAction::trigger);
     connect(m_ui->actionStopUpload, &QAction::triggered, controller,
             &DerErerivController::stopUpload);
-    const auto showUploadRunning = [this](bool running) {
-        m_ui->stopButton->setEnabled(running);
-        m_ui->actionStopUpload->setEnabled(running);
-    };
-    showUploadRunning(controller->isUploadRunningOnSelectedPort());
+    connect(m_ui->actionStopAllUploads, &QAction::triggered, controller,
+            &DerErerivController::stopAllUploads);
+    showStop();
     connect(controller, &DerErerivController::uploadRunningOnSelectedPortChanged, this,
-            showUploadRunning);
+            &MainWindow::showStop);
+    connect(controller, &DerErerivController::serialPortChanged, this, &MainWindow::showStop);
+    showRunningUploads(controller->runningUploadPorts());
+    connect(controller, &DerErerivController::runningUploadPortsChanged, this,
+            &MainWindow::showRunningUploads);
+    connect(controller, &DerErerivController::messageSaid, this, &MainWindow::showMessage);
 
     // A plain list model: the combo box's own makes an item object for each of thousands.
     QStringList profileNames;
@@ -126,6 +165,9 @@ void MainWindow::showPorts()
     QSignalBlocker blocker(m_ui->portComboBox);
     m_ui->portComboBox->clear();
     const SerialPortManager *manager = m_controller->serialPortManager();
+    m_ui->portComboBox->setPlaceholderText(manager->availablePorts().isEmpty()
+                                               ? tr("No serial port found")
+                                               : tr("No port selected"));
     for (SerialPort *port : manager->availablePorts()) {
         m_ui->portComboBox->addItem(port->name(), port->path());
         const QString toolTip = PortDescription(port->path(), manager->portInfo(port)).toolTip();
@@ -143,13 +185,101 @@ void MainWindow::showSelectedPort()
     SerialPort *selected = m_controller->serialPort();
     m_ui->portComboBox->setCurrentIndex(manager->availablePorts().indexOf(selected));
     // The closed choice shows the selected port's tooltip too: that is where one hovers.
+    // The line under it says the same first facts for those who do not hover.
+    QString accessProblem;
     if (selected) {
         const PortDescription description(selected->path(), manager->portInfo(selected));
         m_ui->portComboBox->setToolTip(description.toolTip());
         m_ui->portComboBox->setAccessibleDescription(description.oneLine());
+        m_portIdentity = description.identity();
+        m_ui->portIdentityLabel->setToolTip(description.toolTip());
+        accessProblem = description.accessProblem();
     } else {
         m_ui->portComboBox->setToolTip(QString());
-        m_ui->portComboBox->setAccessibleDescription(tr("No port selected"));
+        m_ui->portComboBox->setAccessibleDescription(m_ui->portComboBox->placeholderText());
+        m_portIdentity.clear();
+        m_ui->portIdentityLabel->setToolTip(QString());
+    }
+    showPortIdentity();
+    m_ui->portAccessLabel->setText(accessProblem);
+    m_ui->portAccessWarning->setVisible(!accessProblem.isEmpty());
+    m_ui->openCloseButton->setEnabled(selected != nullptr);
+    m_ui->actionOpenClosePort->setEnabled(selected != nullptr);
+}
+
+void MainWindow::showPortIdentity()
+{
+    QLabel *label = m_ui->portIdentityLabel;
+    label->setText(
+        label->fontMetrics().elidedText(m_portIdentity, Qt::ElideRight, label->width()));
+}
+
+void MainWindow::showPortOpen(bool open)
+{
+    m_ui->openCloseButton->setChecked(open);
+    m_ui->actionOpenClosePort->setChecked(open);
+}
+
+void MainWindow::openOrClosePort()
+{
+    m_controller->openOrClosePort();
+    // A toggle flips itself when pressed; it shows the port, not the press.
+    showPortOpen(m_controller->isSerialPortOpen());
+}
+
+void MainWindow::upload()
+{
+    // The last message was about the last attempt.
+    showMessage(QString());
+    m_controller->sendFileButtonAction();
+}
+
+void MainWindow::showStop()
+{
+    const SerialPort *port = m_controller->serialPort();
+    const bool running = port && m_controller->isUploadRunningOnSelectedPort();
+    m_ui->stopButton->setEnabled(running);
+    m_ui->actionStopUpload->setEnabled(running);
+    if (running) {
+        QString name = port->name();
+        m_ui->actionStopUpload->setText(
+            tr("S&top Upload to %1").arg(name.replace(QLatin1Char('&'), QLatin1String("&&"))));
+        const QString stopThat = tr("Stop the upload to %1").arg(port->name());
+        m_ui->stopButton->setToolTip(stopThat);
+        m_ui->stopButton->setAccessibleDescription(stopThat);
+    } else {
+        m_ui->actionStopUpload->setText(tr("S&top Upload"));
+        m_ui->stopButton->setToolTip(QString());
+        m_ui->stopButton->setAccessibleDescription(tr("Stop upload"));
+    }
+}
+
+void MainWindow::showRunningUploads(const QStringList &ports)
+{
+    m_uploadsLabel->setText(ports.isEmpty()
+                                ? QString()
+                                : tr("Uploading to %1").arg(ports.join(QLatin1String(", "))));
+    m_ui->actionStopAllUploads->setEnabled(!ports.isEmpty());
+    if (m_quitWhenUploadsEnd && ports.isEmpty()) {
+        m_quitAnswered = true;
+        // Not from inside the controller's signal: closing ends the application.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+void MainWindow::showMessage(const QString &message)
+{
+    const bool same = m_messageLabel->text() == message;
+    m_messageLabel->setText(message);
+    // Escaped: a tooltip that looks like markup is taken for it, and a message may
+    // name a file called "<img src=/dev/zero>".
+    m_messageLabel->setToolTip(message.isEmpty() ? QString()
+                                                 : QStringLiteral("<p>%1</p>").arg(message.toHtmlEscaped()));
+    // The label tells a screen reader of a new text itself, but not of the same text
+    // said again, as a second refusal of the same press is.
+    if (same && !message.isEmpty()) {
+        QAccessibleEvent said(m_messageLabel, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&said);
     }
 }
 
@@ -189,6 +319,117 @@ void MainWindow::showAbout()
     m_about = box;
     // Window-modal and without a nested event loop; one box at a time.
     box->open();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    const QStringList running =
+        m_controller ? m_controller->runningUploadPorts() : QStringList();
+    // Once the user has chosen to stop them, a second close does not ask again.
+    if (running.isEmpty() || m_quitAnswered || m_quitWhenUploadsEnd) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    askBeforeQuitting(running);
+}
+
+void MainWindow::askBeforeQuitting(const QStringList &ports)
+{
+    if (m_quitQuestion) {
+        m_quitQuestion->raise();
+        m_quitQuestion->activateWindow();
+        return;
+    }
+    const QString names = ports.join(QLatin1String(", "));
+    const bool one = ports.size() == 1;
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, tr("Quit Dereriv"),
+        one ? tr("An upload to %1 is still running.").arg(names)
+            : tr("Uploads to %1 are still running.").arg(names),
+        QMessageBox::NoButton, this);
+    box->setInformativeText(one ? tr("Quitting stops it and may leave the board half-written.")
+                                : tr("Quitting stops them and may leave the boards half-written."));
+    box->setTextFormat(Qt::PlainText);
+    QPushButton *stopAndQuit = box->addButton(tr("&Stop and Quit"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, stopAndQuit](QAbstractButton *button) {
+        if (button == stopAndQuit)
+            quitOnceUploadsEnded();
+    });
+    m_quitQuestion = box;
+    // Window-modal, without a nested event loop: the uploads go on being shown meanwhile.
+    box->open();
+}
+
+void MainWindow::quitOnceUploadsEnded()
+{
+    m_quitWhenUploadsEnd = true;
+    // Nothing new may start while the last output comes in.
+    centralWidget()->setEnabled(false);
+    menuBar()->setEnabled(false);
+    m_controller->stopAllUploads();
+    showRunningUploads(m_controller->runningUploadPorts());
+}
+
+bool MainWindow::stopKeyIsForThisWindow() const
+{
+    // Escape is also how one closes a list, a menu, a dialog or a tooltip, and leaves
+    // the menu bar: only with none of them in the way does it mean Stop.
+    return QApplication::activeWindow() == this && !QApplication::activePopupWidget() &&
+           !QApplication::activeModalWidget() && !QToolTip::isVisible() &&
+           QApplication::focusWidget() != menuBar();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ShortcutOverride: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const QKeySequence stopKey = m_ui->actionStopUpload->shortcut();
+        if (!stopKey.isEmpty() && QKeySequence(key->keyCombination()) == stopKey &&
+            !stopKeyIsForThisWindow()) {
+            // Taken as a plain key press by whatever it was meant for. A tooltip takes
+            // no keys here, so it is closed as the user asked.
+            if (QToolTip::isVisible())
+                QToolTip::hideText();
+            key->accept();
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseButtonPress:
+        // A click outside an open list or menu closes it, and Qt then gives the same
+        // press to the widget under it. On Stop, that press was meant to close the list.
+        if (QWidget *popup = QApplication::activePopupWidget()) {
+            const QPoint at = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+            const QWidget *stop = m_ui->stopButton;
+            if (stop->isVisible() && stop->rect().contains(stop->mapFromGlobal(at)))
+                popup->setAttribute(Qt::WA_NoMouseReplay);
+        }
+        break;
+    case QEvent::Resize:
+        if (watched == m_ui->portIdentityLabel)
+            showPortIdentity();
+        break;
+    case QEvent::Wheel:
+        // A wheel turned to scroll past a choice must not change it: only once the user
+        // has given it the focus.
+        if (watched == m_ui->portComboBox || watched == m_ui->deviceComboBox ||
+            watched == m_ui->baudRateComboBox) {
+            if (!static_cast<QWidget *>(watched)->hasFocus()) {
+                event->ignore();
+                return true;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)

@@ -12,10 +12,15 @@ class MainWindow;
 class AppDelegate;
 class AppPaths;
 class DerErerivController;
+class QLabel;
 class QMessageBox;
 
 // The one window, from Resources/mainwindow.ui. It only shows the controller's state
 // and forwards the user's choices and presses; drags go to the application delegate.
+//
+// Writing flash must not end by accident: a key or click meant for an open list, menu,
+// dialog or tooltip never reaches Stop, a wheel over a choice without focus leaves it
+// as it is, and closing the window while uploads run asks first.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -24,24 +29,45 @@ public:
     ~MainWindow() override;
 
     Ui::MainWindow *ui() const { return m_ui.get(); }
+    // The status line: the window's own words, and the uploads that run.
+    QLabel *messageLabel() const { return m_messageLabel; }
+    QLabel *uploadsLabel() const { return m_uploadsLabel; }
 
     // Connects the outlets, actions and bindings, as loading the interface file does.
     // The paths give the window's icon and the avrdude that the About box names.
     void bind(DerErerivController *controller, AppDelegate *delegate, const AppPaths &paths);
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showPorts();
     void showSelectedPort();
+    void showPortIdentity();
+    void showPortOpen(bool open);
+    void showStop();
+    void showRunningUploads(const QStringList &ports);
+    void showMessage(const QString &message);
+    void upload();
+    void openOrClosePort();
     void applyBaudRate();
     void showAbout();
+    void askBeforeQuitting(const QStringList &ports);
+    void quitOnceUploadsEnded();
+    bool stopKeyIsForThisWindow() const;
 
     std::unique_ptr<Ui::MainWindow> m_ui;
+    QLabel *m_messageLabel = nullptr;
+    QLabel *m_uploadsLabel = nullptr;
     DerErerivController *m_controller = nullptr;
     AppDelegate *m_delegate = nullptr;
     QString m_avrdudePath;
+    QString m_portIdentity; // shown shortened to the line's width
     QPointer<QMessageBox> m_about;
+    QPointer<QMessageBox> m_quitQuestion;
+    bool m_quitWhenUploadsEnd = false;
+    bool m_quitAnswered = false;
 };

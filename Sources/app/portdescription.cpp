@@ -18,6 +18,7 @@ PortDescription::PortDescription(const QString &path, const SerialPortInfo &info
         m_lines << tr("USB %1:%2").arg(info.vendorId(), info.productId());
     else if (!info.serialNumber().isEmpty())
         m_lines << tr("Serial number %1").arg(info.serialNumber());
+    m_identityLines = m_lines.size();
 
     if (!info.driver().isEmpty())
         m_lines << tr("Driver %1").arg(info.driver());
@@ -27,6 +28,7 @@ PortDescription::PortDescription(const QString &path, const SerialPortInfo &info
     const DeviceNodeAccess access = DeviceNodeAccess::check(path);
     if (access.verdict() != DeviceNodeAccess::Verdict::Denied)
         return;
+    m_accessDenied = true;
     if (access.groupMayReadWrite())
         m_lines << tr("You may not open %1: add yourself to the group \"%2\" and log in again.")
                        .arg(path, access.group());

@@ -25,7 +25,13 @@ public:
     QString toolTip() const;
     // For an accessible description: the lines in one, as plain text.
     QString oneLine() const { return m_lines.join(QLatin1String("; ")); }
+    // What the tooltip says first, in one line: product and maker, USB ids and serial.
+    QString identity() const { return m_lines.mid(0, m_identityLines).join(QLatin1String(", ")); }
+    // Why this user may not open the port and what to do, or nothing.
+    QString accessProblem() const { return m_accessDenied ? m_lines.constLast() : QString(); }
 
 private:
     QStringList m_lines;
+    qsizetype m_identityLines = 0;
+    bool m_accessDenied = false;
 };

@@ -74,5 +74,7 @@ void TerminationSignals::readPipe()
             emit received(bytes[i]);
         }
     }
-    QCoreApplication::quit();
+    // Not quit(): that first asks each window to close, and the window asks the user
+    // before it stops a running upload. A signal is the answer already.
+    QCoreApplication::exit(0);
 }

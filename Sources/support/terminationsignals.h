@@ -7,8 +7,8 @@
 class QSocketNotifier;
 
 // Ends the application as closing its window does when SIGTERM, SIGINT or SIGHUP
-// arrives (logout, kill, Ctrl+C): QCoreApplication::quit() from the event loop, so the
-// usual teardown runs and no avrdude is left behind. The handler itself only writes the
+// arrives (logout, kill, Ctrl+C): QCoreApplication::exit(0) from the event loop, so the
+// usual teardown runs and no avrdude is left behind, and no window is asked first. The handler itself only writes the
 // signal's number into a pipe whose read end a QSocketNotifier watches. A signal the
 // process was started with ignored (nohup) stays ignored.
 //

@@ -6,8 +6,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-UploadConsole::UploadConsole(QPlainTextEdit *view, QObject *parent)
-    : QObject(parent), m_view(view)
+UploadConsole::UploadConsole(QPlainTextEdit *view, QObject *parent,
+                             qsizetype maximumCharacters)
+    : QObject(parent), m_view(view), m_maximumCharacters(qMax<qsizetype>(maximumCharacters, 1024))
 {
     // Nobody edits the console, and an undo record of every chunk would grow without end.
     if (m_view)
@@ -22,17 +23,40 @@ void UploadConsole::append(const QString &text)
     // caps a console of one paragraph per line well below what avrdude can write. So
     // lines are grouped, a few to a paragraph, joined by line separators: they show
     // and copy as line breaks all the same, and only the paragraphs in view are laid out.
-    QString grouped = text;
-    grouped.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    grouped.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    for (QChar &ch : grouped) {
-        if (ch != QLatin1Char('\n'))
-            continue;
-        if (++m_linesInLastParagraph < linesPerParagraph)
-            ch = QChar::LineSeparator;
-        else
-            m_linesInLastParagraph = 0;
+    // But each chunk lays out the last paragraph again, at a cost that grows with its
+    // length, so a paragraph also ends once it is long, and a line without end is
+    // broken into paragraphs (never inside a surrogate pair).
+    QString grouped(text.size() + text.size() / maximumLineCharacters + 1, Qt::Uninitialized);
+    QChar *out = grouped.data();
+    const auto endParagraph = [&] {
+        *out++ = QLatin1Char('\n');
+        m_linesInLastParagraph = 0;
+        m_charactersInLastParagraph = 0;
+        m_charactersInLastLine = 0;
+    };
+    const QChar *const end = text.constEnd();
+    for (const QChar *in = text.constBegin(); in != end; ++in) {
+        if (*in == QLatin1Char('\r') || *in == QLatin1Char('\n')) {
+            if (*in == QLatin1Char('\r') && in + 1 != end && in[1] == QLatin1Char('\n'))
+                ++in;
+            if (++m_linesInLastParagraph >= linesPerParagraph
+                || m_charactersInLastParagraph >= charactersPerParagraph) {
+                endParagraph();
+                continue;
+            }
+            *out++ = QChar::LineSeparator;
+            m_charactersInLastLine = 0;
+        } else {
+            if (m_charactersInLastLine >= maximumLineCharacters && !in->isLowSurrogate())
+                endParagraph();
+            *out++ = *in;
+            ++m_charactersInLastLine;
+        }
+        ++m_charactersInLastParagraph;
     }
+    grouped.truncate(out - grouped.constData());
+    if (m_view->document()->characterCount() + grouped.size() > m_maximumCharacters)
+        dropOldest(grouped.size());
     QTextCursor cursor(m_view->document());
     cursor.movePosition(QTextCursor::End);
     // One edit block: the layout and the view hear of the chunk once, not once per line.
@@ -42,15 +66,39 @@ void UploadConsole::append(const QString &text)
     scrollToEnd();
 }
 
-void UploadConsole::appendLine(const QString &line)
+QString UploadConsole::droppedNotice() const
 {
-    if (!m_view)
-        return;
+    return tr("Older output was dropped: the console keeps the last %L1 characters.")
+        .arg(m_maximumCharacters);
+}
+
+void UploadConsole::dropOldest(qsizetype incoming)
+{
     QTextDocument *document = m_view->document();
-    const QString lastParagraph = document->lastBlock().text();
-    const bool atLineStart =
-        lastParagraph.isEmpty() || lastParagraph.endsWith(QChar::LineSeparator);
-    append((atLineStart ? QString() : QStringLiteral("\n")) + line + QLatin1Char('\n'));
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    if (!m_dropped) {
+        m_dropped = true;
+        cursor.insertText(droppedNotice());
+        cursor.insertBlock();
+    }
+    // Down to seven eighths of the bound, so that this happens once per eighth appended,
+    // not at every chunk. With undo off, the document compacts its store of removed text
+    // by itself. The cut moves on to the next line's start, so the oldest line shown is
+    // whole; paragraphs are short, so that is never far.
+    const qsizetype keep =
+        qMax<qsizetype>(0, m_maximumCharacters - m_maximumCharacters / 8 - incoming);
+    const int start = document->firstBlock().next().position();
+    int cut = int(qMax<qsizetype>(start, document->characterCount() - keep));
+    const QTextBlock block = document->findBlock(cut);
+    if (cut > block.position()) {
+        const int lineEnd = int(block.text().indexOf(QChar::LineSeparator, cut - block.position()));
+        cut = block.position() + (lineEnd >= 0 ? lineEnd + 1 : block.length());
+    }
+    cursor.setPosition(start);
+    cursor.setPosition(qMin(cut, document->characterCount() - 1), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.endEditBlock();
 }
 
 void UploadConsole::scrollToEnd()

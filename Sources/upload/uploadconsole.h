@@ -8,28 +8,48 @@
 // same however long the console has grown: the text goes in through a cursor at the
 // end (old text is not laid out again), the font is the view's own and is not set per
 // chunk, and the end is brought into view through the scroll bar. The console is never
-// cleared or trimmed. Its text is what was appended, with line breaks made uniform (see
-// append()). Main thread only.
+// cleared. Its text is what was appended, with line breaks made uniform (see append()),
+// up to a bound: a console that kept everything a child writes would grow until the
+// application died of it, and took all of the output with it. Past maximumCharacters
+// the oldest text goes, a slice at a time, cut where a line starts, and one line of ours
+// at the very top says so, once. Main thread only.
 class UploadConsole : public QObject
 {
     Q_OBJECT
 public:
-    explicit UploadConsole(QPlainTextEdit *view, QObject *parent = nullptr);
+    // Four million characters, held as UTF-16 in 8 MB: some 60,000 lines of avrdude's,
+    // where a verbose upload writes a few thousand. Dropping old text makes the document
+    // compact what it keeps, a copy of it all, so the bound also sets how long the window
+    // pauses for that: a few milliseconds here; twice the bound costs three times as long.
+    static constexpr qsizetype defaultMaximumCharacters = 4'000'000;
+    static constexpr int maximumLineCharacters = 8192;
+
+    explicit UploadConsole(QPlainTextEdit *view, QObject *parent = nullptr,
+                           qsizetype maximumCharacters = defaultMaximumCharacters);
 
     QPlainTextEdit *view() const { return m_view; }
 
     // The text at the end, nothing between two appends. A CR LF pair, like a lone CR, is
     // one line break; line breaks are stored as U+2028 within paragraphs of a few lines
-    // (toPlainText() shows them as line feeds all the same).
+    // (toPlainText() shows them as line feeds all the same). A line longer than
+    // maximumLineCharacters goes on on a line of its own: no real output has one, and
+    // one endless line would otherwise stall the window a little longer at every chunk.
     void append(const QString &text);
-    // One line of our own, starting on a line of its own.
-    void appendLine(const QString &line);
+
+    // Our line at the top once older output has been dropped.
+    QString droppedNotice() const;
 
 private:
+    void dropOldest(qsizetype incoming);
     void scrollToEnd();
 
     static constexpr int linesPerParagraph = 16;
+    static constexpr int charactersPerParagraph = 2048;
 
     QPointer<QPlainTextEdit> m_view;
+    qsizetype m_maximumCharacters = defaultMaximumCharacters;
     int m_linesInLastParagraph = 0;
+    int m_charactersInLastParagraph = 0;
+    int m_charactersInLastLine = 0;
+    bool m_dropped = false;
 };

@@ -1,6 +1,5 @@
 #include "uploadrunner.h"
 
-#include "systemlog.h"
 #include "uploadconsole.h"
 #include "uploadstream.h"
 
@@ -81,11 +80,8 @@ int UploadRunner::start(const QString &program, const QString &workingDirectory,
         // Shown: only now may the next chunk of this upload come.
         QMetaObject::invokeMethod(stream, &UploadStream::readNext);
     });
-    connect(stream, &UploadStream::startFailed, this, [this, program](const QString &reason) {
-        const QString message = tr("Could not start %1: %2").arg(program, reason);
-        systemLog(message);
-        appendNotice(message);
-    });
+    connect(stream, &UploadStream::startFailed, this,
+            [this, upload](const QString &reason) { emit startFailed(upload, reason); });
     connect(stream, &UploadStream::finished, this, [this, upload] {
         if (UploadStream *ended = m_streams.take(upload))
             ended->deleteLater();
@@ -101,10 +97,4 @@ int UploadRunner::start(const QString &program, const QString &workingDirectory,
     QMetaObject::invokeMethod(m_threadContext,
                               [this, stream] { stream->setParent(m_threadContext); });
     return upload;
-}
-
-void UploadRunner::appendNotice(const QString &line)
-{
-    if (m_console)
-        m_console->appendLine(line);
 }

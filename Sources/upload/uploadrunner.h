@@ -18,14 +18,16 @@ class UploadStream;
 // its child and moves the stream to the upload thread; the stream reads a chunk and
 // decodes it there and sends textRead (upload thread → main); the runner appends it to
 // the console and emits textRead(upload, text), then tells the stream readNext() (main →
-// upload thread), and only then is the next chunk read. So the chunks of one upload keep
-// their order while those of several uploads interleave. When the child has exited and
+// upload thread), and only then is the next chunk read: what the child writes meanwhile
+// waits in its pipe. So the chunks of one upload keep their order while those of several
+// uploads interleave, and a child that writes faster than the console draws is held back
+// by its pipe rather than piling up in memory. When the child has exited and
 // its last chunk has been shown, the stream's finished (upload thread → main) becomes
 // finished(upload), and the runner lets the stream go.
 //
-// A child that cannot be started is reported once, naming the program and the reason:
-// one line in the console and one in the system log; finished() follows, always after
-// start() has returned the upload's number. Destroying the runner terminates the
+// A child that cannot be started is reported once, by startFailed() with the reason;
+// finished() follows, both always after start() has returned the upload's number. The
+// console shows the children's output and nothing else. Destroying the runner terminates the
 // children still running and, if they do not stop within a second, kills them.
 class UploadRunner : public QObject
 {
@@ -37,7 +39,7 @@ public:
     // The background thread on which children's output is read.
     QThread *backgroundThread() const { return m_thread; }
 
-    // The console that shows the output and the runner's own notices; none shows nothing.
+    // The console that shows the output; none shows nothing.
     void setConsole(QPlainTextEdit *console);
 
     // One child per call; several may run at once. Returns the upload's number.
@@ -53,11 +55,9 @@ public:
     int uploadsInProgress() const { return int(m_streams.size()); }
     bool isRunning(int upload) const { return m_streams.contains(upload); }
 
-    // Appends one line of our own (not the child's) to the console.
-    void appendNotice(const QString &line);
-
 signals:
     void textRead(int upload, const QString &text);
+    void startFailed(int upload, const QString &reason);
     void finished(int upload);
 
 private:

@@ -1,9 +1,14 @@
 #include "uploadstream.h"
 
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -16,6 +21,7 @@ UploadStream::UploadStream(const QString &program, const QString &workingDirecto
 
 UploadStream::~UploadStream()
 {
+    closePipe();
     if (!m_process)
         return;
     // Nothing of a dying stream may reach its own slots.
@@ -37,23 +43,61 @@ void UploadStream::start()
     m_kill->setSingleShot(true);
     connect(m_kill, &QTimer::timeout, this, [this] { m_process->kill(); });
     m_process = new QProcess(this);
+    // Both ends close on exec, so that no other child holds this one's pipe open; the
+    // child's own stdout and stderr are copies made by dup2(), which do not.
+    int ends[2] = {-1, -1};
+    int pipeError = 0;
+    if (::pipe2(ends, O_CLOEXEC) < 0) {
+        pipeError = errno;
+        ends[0] = ends[1] = -1;
+    } else {
+        ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+        ::fcntl(ends[0], F_SETPIPE_SZ, pipeBytes);
+        m_pipe = ends[0];
+        m_readable = new QSocketNotifier(m_pipe, QSocketNotifier::Read, this);
+        m_readable->setEnabled(false);
+        connect(m_readable, &QSocketNotifier::activated, this, [this] {
+            m_readable->setEnabled(false);
+            deliver();
+        });
+    }
+    const int writeEnd = ends[1];
     const pid_t parent = ::getpid();
-    m_process->setChildProcessModifier([parent] {
+    m_process->setChildProcessModifier([parent, writeEnd] {
         // Between fork and exec: only async-signal-safe calls. Should we have died
         // before prctl() took effect, no signal will come, so the child ends itself.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
+        if (::dup2(writeEnd, STDOUT_FILENO) < 0 || ::dup2(writeEnd, STDERR_FILENO) < 0)
+            ::_exit(127);
     });
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    // The child's stdout and stderr are set up by the modifier above; QProcess opens no
+    // pipes of its own.
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
     // avrdude gets the application's own standard input and environment.
     m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
     m_process->setWorkingDirectory(m_workingDirectory);
-    connect(m_process, &QProcess::readyReadStandardOutput, this, &UploadStream::deliver);
     connect(m_process, &QProcess::errorOccurred, this, &UploadStream::handleError);
     connect(m_process, &QProcess::finished, this, &UploadStream::handleExit);
     setState(State::Running);
+    if (writeEnd < 0) {
+        // No pipe, no child: told from the event loop like any refused start.
+        QMetaObject::invokeMethod(
+            this,
+            [this, reason = QString::fromLocal8Bit(::strerror(pipeError))] {
+                emit startFailed(reason);
+                end();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     m_process->start(m_program, m_arguments, QIODevice::ReadOnly);
+    // The child has its copies now (or there is no child): the end of the stream comes
+    // when the child's copies close, so ours goes at once.
+    ::close(writeEnd);
+    // The first wait, on the thread the stream is on by then.
+    QMetaObject::invokeMethod(this, &UploadStream::deliver, Qt::QueuedConnection);
 }
 
 void UploadStream::setState(State state)
@@ -94,31 +138,71 @@ void UploadStream::waitForExit(QDeadlineTimer deadline)
         m_process->kill();
 }
 
+qint64 UploadStream::bytesInPipe() const
+{
+    int bytes = 0;
+    if (m_pipe < 0 || ::ioctl(m_pipe, FIONREAD, &bytes) < 0)
+        return 0;
+    return bytes;
+}
+
+void UploadStream::closePipe()
+{
+    delete m_readable;
+    m_readable = nullptr;
+    if (m_pipe >= 0)
+        ::close(m_pipe);
+    m_pipe = -1;
+}
+
 void UploadStream::deliver()
 {
     while (!m_inFlight && m_state != State::Ended && m_state != State::NotStarted) {
         const bool exited = m_state == State::Draining;
-        if (!exited && m_sinceLastChunk.isValid()
-            && m_process->bytesAvailable() < tricklingBelowBytes) {
-            const qint64 wait = minimumChunkIntervalMs - m_sinceLastChunk.elapsed();
-            if (wait > 0) {
-                if (!m_pace->isActive())
-                    m_pace->start(int(wait));
+        QString text;
+        if (m_pipe < 0 || (exited && m_lastBytes == 0)) {
+            if (!exited)
+                return; // the pipe has ended before the exit has been reported
+            if (m_flushed) {
+                end();
                 return;
             }
-        }
-        const QByteArray bytes = m_process->read(maximumChunkBytes);
-        QString text;
-        if (!bytes.isEmpty()) {
-            text = decode(bytes);
-        } else if (!exited) {
-            return; // readyRead comes when there is more
-        } else if (!m_flushed) {
             m_flushed = true;
             text = flushDecoder();
         } else {
-            end();
-            return;
+            const qint64 available = bytesInPipe();
+            if (!exited && m_sinceLastChunk.isValid() && available < tricklingBelowBytes) {
+                const qint64 wait = minimumChunkIntervalMs - m_sinceLastChunk.elapsed();
+                if (wait > 0) {
+                    if (!m_pace->isActive())
+                        m_pace->start(int(wait));
+                    return;
+                }
+            }
+            // One read; at least a byte, to learn of the end of the stream.
+            qint64 wanted = qBound<qint64>(1, available, maximumChunkBytes);
+            if (exited)
+                wanted = qMin(wanted, m_lastBytes);
+            QByteArray bytes(wanted, Qt::Uninitialized);
+            const ssize_t got = ::read(m_pipe, bytes.data(), size_t(wanted));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && errno == EAGAIN) {
+                if (exited) {
+                    m_lastBytes = 0; // nothing more to come
+                    continue;
+                }
+                m_readable->setEnabled(true); // the one wait, until there is more
+                return;
+            }
+            if (got <= 0) {
+                closePipe(); // the end of the stream
+                continue;
+            }
+            bytes.truncate(got);
+            if (exited)
+                m_lastBytes -= got;
+            text = decode(bytes);
         }
         // A chunk of only the first bytes of a character has no text yet: show nothing.
         if (!text.isEmpty()) {
@@ -149,9 +233,12 @@ void UploadStream::handleError()
 
 void UploadStream::handleExit()
 {
-    // QProcess has read the pipe to its end before it reports the exit; what is
-    // still buffered is shown first.
+    // Whatever the child wrote is in the pipe by now: that is shown, and no more.
     setState(State::Draining);
+    m_lastBytes = bytesInPipe();
+    m_pace->stop();
+    if (m_readable)
+        m_readable->setEnabled(false);
     deliver();
 }
 
@@ -159,6 +246,7 @@ void UploadStream::end()
 {
     if (m_state == State::Ended)
         return;
+    closePipe();
     setState(State::Ended);
     emit finished();
 }

@@ -8,20 +8,33 @@
 #include <QStringList>
 
 class QProcess;
+class QSocketNotifier;
 class QTimer;
 
-// One avrdude child and its merged stdout/stderr. Owns the QProcess and the one decoder
-// of the stream, so a character split between two reads survives; bytes that are not
-// UTF-8 show as U+FFFD. Made and started on the main thread, so that the child is
-// forked from there, then moved with its QProcess to the upload thread before the main
-// thread's event loop runs again: all reading, and every signal, happens there. Only
-// its signals leave it. Whoever made it deletes it once finished() has come.
+// One avrdude child and its merged stdout/stderr. Owns the QProcess, the pipe the child
+// writes into and the one decoder of the stream, so a character split between two reads
+// survives; bytes that are not UTF-8 show as U+FFFD. Made and started on the main
+// thread, so that the child is forked from there, then moved with its QProcess to the
+// upload thread before the main thread's event loop runs again: all reading, and every
+// signal, happens there. Only its signals leave it. Whoever made it deletes it once
+// finished() has come.
 //
-// One chunk in flight: after textRead, nothing more is read out until readNext() says
-// the text has been shown; what the child writes meanwhile waits and comes with the next
-// read. At the end of the stream (the child has exited and everything has been shown)
-// it emits finished() once; nothing polls a closed pipe. A child that cannot be started
-// gives startFailed() and then finished(), never from inside start().
+// Reading follows display. After textRead, nothing more is read until readNext() says
+// the text has been shown; what the child writes meanwhile waits in the pipe, and once
+// the pipe is full the child's next write blocks. So a child that writes faster than the
+// window can draw is slowed down by its pipe, and what we hold of its output is one
+// chunk, whatever it writes. QProcess cannot do this: it reads a child's channels
+// eagerly, everything there is each time the pipe wakes it, into a buffer without a
+// bound (it has no read buffer size). So QProcess only starts, signals and reaps the
+// child here, with its channels forwarded; the stream makes the pipe itself, the child
+// modifier puts its write end on the child's stdout and stderr, and the stream reads
+// the read end, behind a socket notifier that is on only while it waits for more.
+//
+// At the end of the stream (the child has exited and what it wrote before is shown) it
+// emits finished() once; nothing polls a closed pipe. What the pipe holds when the child
+// exits is its last output and is shown; anything written after that, by something
+// that inherited the pipe from the child, is not waited for. A child that cannot be
+// started gives startFailed() and then finished(), never from inside start().
 //
 // The child gets SIGKILL when the thread that forked it ends: the kernel ties the
 // parent-death signal to the forking thread, not the process. Forked from the main
@@ -42,6 +55,9 @@ public:
     // at least tricklingBelowBytes, and the last chunk are never held.
     static constexpr int minimumChunkIntervalMs = 8;
     static constexpr qint64 tricklingBelowBytes = 4096;
+    // The pipe is asked to hold one chunk, so that a flood fills whole chunks; the
+    // kernel's default (64 KiB) serves if it refuses.
+    static constexpr int pipeBytes = int(maximumChunkBytes);
 
     UploadStream(const QString &program, const QString &workingDirectory,
                  const QStringList &arguments, QObject *parent = nullptr);
@@ -72,6 +88,8 @@ signals:
 
 private:
     void deliver();
+    qint64 bytesInPipe() const;
+    void closePipe();
     void handleError();
     void handleExit();
     void end();
@@ -83,6 +101,10 @@ private:
     QString m_workingDirectory;
     QStringList m_arguments;
     QProcess *m_process = nullptr;
+    int m_pipe = -1; // the read end, non-blocking
+    QSocketNotifier *m_readable = nullptr;
+    // Once the child has exited: what the pipe still holds of what it wrote.
+    qint64 m_lastBytes = 0;
     QTimer *m_pace = nullptr;
     QTimer *m_kill = nullptr;
     State m_state = State::NotStarted;

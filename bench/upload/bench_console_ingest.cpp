@@ -2,11 +2,10 @@
 // stays flat as the console grows. Prints overall speed, last-quarter/first-quarter
 // speed ratio and the longest gap of a 10 ms timer on the main thread during the flood.
 #include "uploadrunner.h"
+#include "windowconsole.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFontDatabase>
-#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,14 +19,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const qint64 total = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 64) * 1024 * 1024;
 
-    QPlainTextEdit view; // as in the window
-    view.setReadOnly(true);
-    view.setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(10);
-    view.setFont(font);
-    view.resize(900, 600);
-    view.show();
+    WindowConsole view;
 
     UploadRunner runner;
     runner.setConsole(&view);

@@ -1,15 +1,15 @@
 // Time from a child's write to its text being in the upload console, at 50 writes a
 // second. The child stamps each line with CLOCK_MONOTONIC; the stamp is compared when
-// the console has appended it. An optional prefill (MiB) shows that a long console
-// does not slow the append.
+// the console has appended it. An optional prefill (MiB, written by a child first)
+// shows that a full console does not slow the append.
 #include "uploadrunner.h"
+#include "windowconsole.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QRegularExpression>
-#include <QScrollBar>
-#include <QTextCursor>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,25 +35,20 @@ int main(int argc, char **argv)
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 500;
     const int prefillMiB = argc > 2 ? QByteArray(argv[2]).toInt() : 0;
 
-    QPlainTextEdit view;
-    view.setReadOnly(true);
-    view.setLineWrapMode(QPlainTextEdit::NoWrap);
-    view.resize(900, 600);
-    view.show();
+    WindowConsole view;
     UploadRunner runner;
     runner.setConsole(&view);
     if (prefillMiB > 0) {
-        QString block;
-        while (block.size() < 1024 * 1024)
-            block += QStringLiteral("avrdude: earlier output, already in the console........\n");
-        QTextCursor cursor(view.document());
-        for (int n = 0; n < prefillMiB; ++n) {
-            cursor.movePosition(QTextCursor::End);
-            cursor.insertText(block);
-        }
-        // The first layout and paint of the prefilled console happen before the child
+        // Written by a child through the runner, as a long upload would: the console
+        // is then at its bound and keeps dropping its oldest text.
+        QEventLoop filled;
+        const auto done = QObject::connect(&runner, &UploadRunner::finished, &filled, &QEventLoop::quit);
+        runner.start(QStringLiteral(BENCHCHILD), QStringLiteral("."),
+                     {QStringLiteral("flood"), QString::number(qint64(prefillMiB) << 20)});
+        filled.exec();
+        QObject::disconnect(done);
+        // The first layout and paint of the full console happen before the child
         // starts, not while its first lines wait.
-        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 500)
@@ -76,7 +71,7 @@ int main(int argc, char **argv)
     auto at = [&](double q) {
         return latencies.empty() ? 0.0 : latencies[size_t(q * double(latencies.size() - 1))];
     };
-    std::printf("writes shown         %zu of %d (console prefilled with %d MiB)\n",
+    std::printf("writes shown         %zu of %d (%d MiB written into the console first)\n",
                 latencies.size(), count, prefillMiB);
     std::printf("latency p50          %.2f ms\n", at(0.50));
     std::printf("latency p99          %.2f ms\n", at(0.99));

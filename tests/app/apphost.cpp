@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
 #include <QThread>
 
 #include <cstdio>
@@ -41,9 +42,7 @@ int main(int argc, char *argv[])
     controller->setFileChooser([hexPath](QWidget *) { return hexPath; });
     controller->sendFileButtonAction();
     if (!controller->isUploadRunningOnSelectedPort()) {
-        std::printf(
-            "refused=%s\n",
-            qPrintable(shell.window()->ui()->receivedDataTextView->toPlainText().trimmed()));
+        std::printf("refused=%s\n", qPrintable(shell.window()->messageLabel()->text()));
         return 4;
     }
 

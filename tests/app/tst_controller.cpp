@@ -140,8 +140,11 @@ private slots:
         controller.openOrClosePort();
         controller.stopUpload();
         controller.setFileChooser([](QWidget *) { return QStringLiteral("/tmp/fw.hex"); });
+        QSignalSpy said(&controller, &DerErerivController::messageSaid);
         controller.sendFileButtonAction();
-        QCOMPARE(console.toPlainText(), QStringLiteral("Select a serial port before uploading.\n"));
+        QCOMPARE(said.size(), 1); // refused, in words of the window's own
+        QCOMPARE(console.toPlainText(), QString());
+        QVERIFY(!controller.isUploadRunningOnSelectedPort());
     }
 
     void destructionStopsBeingDelegate()

@@ -1,7 +1,7 @@
 // The controller's open/close action and what it does with the selected port's events:
-// its log lines, and the selection and button title when the device leaves or the
-// application quits. The ports are emulated USB serial adapters (umockdev; run through
-// umockdev-wrapper), whose pty-backed nodes the test writes to as the board.
+// its log lines, and the selection when the device leaves or the application quits. The
+// ports are emulated USB serial adapters (umockdev; run through umockdev-wrapper), whose
+// pty-backed nodes the test writes to as the board.
 #include "mockportlist.h"
 #include "otherreader.h"
 #include "readerprobe.h"
@@ -83,7 +83,8 @@ private:
     {
         QCOMPARE(m_controller->serialPort(), nullptr);
         QCOMPARE(port->delegate(), nullptr);
-        QCOMPARE(m_button->text(), QStringLiteral("Select Hex File"));
+        // The button keeps its title: it still opens and closes the next port.
+        QCOMPARE(m_button->text(), QStringLiteral("Open"));
         m_controller->openOrClosePort(); // nothing selected: nothing happens
         QVERIFY(!port->isOpen());
     }

@@ -17,6 +17,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -210,12 +213,263 @@ private slots:
         QCOMPARE(choice->currentText(), QStringLiteral("ttyACM3"));
         QCOMPARE(choice->accessibleDescription(), lines.join(QStringLiteral("; ")));
         QCOMPARE(shownToolTip(choice), lines.join(QLatin1Char('\n')));
+        // Also for those who do not hover: the first facts in a line under the choice.
+        const QString identity = QStringLiteral("Arduino Uno — Arduino (www.arduino.cc), "
+                                                "USB 2341:0043, serial 85734323430351D0D0A1");
+        QLabel *line = ui()->portIdentityLabel;
+        QCOMPARE(shownToolTip(line), lines.join(QLatin1Char('\n')));
+        const QString shown = line->text();
+        QVERIFY2(shown == identity ||
+                     (shown.endsWith(QChar(0x2026)) && identity.startsWith(shown.chopped(1))),
+                 qPrintable(shown));
+        QCOMPARE(line->textFormat(), Qt::PlainText);
+        m_shell->window()->resize(m_shell->window()->width() + 400, m_shell->window()->height());
+        QTRY_COMPARE(line->text(), identity); // whole once there is room
+        m_shell->window()->resize(m_shell->window()->width() - 400, m_shell->window()->height());
+        QVERIFY(ui()->portIdentityLabel->isVisible());
+        QVERIFY(!ui()->portAccessWarning->isVisible()); // root may open it
+
+        // A device names itself at any length; the window still fits a screen.
+        MockDevices::UsbBoard chatty = uno;
+        chatty.name = QStringLiteral("ttyACM4");
+        chatty.minor = 4;
+        chatty.product = QString(120, QLatin1Char('W')) + QStringLiteral(" Board");
+        chatty.byIdLink.clear();
+        const QString chattyBoard = m_devices->addUsbBoard(chatty);
+        m_devices->announce(chattyBoard, "add");
+        QTRY_COMPARE(choice->count(), 4);
+        const int width = m_shell->window()->width();
+        controller->setSerialPort(m_ports->availablePorts().at(3));
+        QVERIFY(shownToolTip(ui()->portIdentityLabel).startsWith(chatty.product));
+        QVERIFY(ui()->portIdentityLabel->text().endsWith(QChar(0x2026)));
+        QTest::qWait(50); // the layout has been redone
+        QCOMPARE(m_shell->window()->width(), width);
+        QVERIFY(m_shell->window()->minimumWidth() < 1000);
+        m_devices->unplug(chattyBoard);
+        QTRY_COMPARE(choice->count(), 3);
 
         controller->setSerialPort(nullptr);
         QCOMPARE(choice->accessibleDescription(), QStringLiteral("No port selected"));
         QCOMPARE(shownToolTip(choice), QStringLiteral("(no tooltip)"));
+        QCOMPARE(ui()->portIdentityLabel->text(), QString());
         m_devices->unplug(board);
         QTRY_COMPARE(itemsOf(choice), (QStringList{"ttyACM0", "ttyUSB0"}));
+    }
+
+    // A toggle that is down while the selected port is open, whatever opened or closed it.
+    void openCloseButtonShowsThePort()
+    {
+        DerErerivController *controller = m_shell->controller();
+        QPushButton *button = ui()->openCloseButton;
+        QAction *action = ui()->actionOpenClosePort;
+        auto shown = [&](bool open) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+            return button->isChecked() == open && action->isChecked() == open &&
+                   accessible && accessible->state().checkable &&
+                   bool(accessible->state().checked) == open;
+        };
+        QVERIFY(!button->isEnabled()); // nothing to open
+        QVERIFY(!action->isEnabled());
+
+        SerialPort *acm0 = m_ports->availablePorts().at(0);
+        controller->setSerialPort(acm0);
+        QVERIFY(button->isEnabled());
+        QVERIFY(shown(false));
+        button->click();
+        QVERIFY(acm0->isOpen());
+        QVERIFY(shown(true));
+        action->trigger();
+        QVERIFY(!acm0->isOpen());
+        QVERIFY(shown(false));
+
+        // An open that fails leaves the toggle up, though the press pushed it down.
+        SerialPort missing(QStringLiteral("ttyGone"), QStringLiteral("/nonexistent/ttyGone"));
+        controller->setSerialPort(&missing);
+        button->click();
+        QVERIFY(!missing.isOpen());
+        QVERIFY(shown(false));
+
+        // Another selection shows that port's state.
+        controller->setSerialPort(acm0);
+        button->click();
+        QVERIFY(shown(true));
+        controller->setSerialPort(m_ports->availablePorts().at(1));
+        QVERIFY(!acm0->isOpen()); // the selection closes what it leaves
+        QVERIFY(shown(false));
+        controller->setSerialPort(nullptr);
+        QCOMPARE(button->text(), QStringLiteral("&Open/Close Port"));
+    }
+
+    // The button keeps the title the window gave it: it still opens and closes a port.
+    void openCloseButtonAfterARemoval_data()
+    {
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("open port unplugged") << true;
+        QTest::newRow("closed port unplugged") << false;
+    }
+
+    void openCloseButtonAfterARemoval()
+    {
+        QFETCH(bool, opened);
+        static int minor = 20; // umockdev makes no node twice
+        ++minor;
+        const QString name = QStringLiteral("ttyACM%1").arg(minor);
+        const QString board = m_devices->addUsbSerial(name, minor);
+        m_devices->announce(board, "add");
+        QTRY_COMPARE(ui()->portComboBox->count(), 3);
+        DerErerivController *controller = m_shell->controller();
+        controller->setSerialPort(m_ports->availablePorts().at(2));
+        QCOMPARE(controller->serialPort()->name(), name);
+        if (opened)
+            ui()->openCloseButton->click();
+        QCOMPARE(ui()->openCloseButton->isChecked(), opened);
+
+        m_devices->unplug(board);
+        QTRY_COMPARE(controller->serialPort(), nullptr);
+        QCOMPARE(ui()->openCloseButton->text(), QStringLiteral("&Open/Close Port"));
+        QVERIFY(!ui()->openCloseButton->isChecked());
+        QVERIFY(!ui()->openCloseButton->isEnabled());
+
+        controller->setSerialPort(m_ports->availablePorts().at(0));
+        QCOMPARE(ui()->openCloseButton->text(), QStringLiteral("&Open/Close Port"));
+        QVERIFY(ui()->openCloseButton->isEnabled());
+        ui()->openCloseButton->click();
+        QVERIFY(m_ports->availablePorts().at(0)->isOpen());
+        ui()->openCloseButton->click();
+        controller->setSerialPort(nullptr);
+    }
+
+    // A wheel turned over a choice the user has not given the focus does not change it.
+    void wheelOverAChoice_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("port choice without focus") << "portComboBox" << false;
+        QTest::newRow("profile choice without focus") << "deviceComboBox" << false;
+        QTest::newRow("port choice with focus") << "portComboBox" << true;
+    }
+
+    void wheelOverAChoice()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, focused);
+        DerErerivController *controller = m_shell->controller();
+        auto *box = m_shell->window()->findChild<QComboBox *>(choice);
+        QVERIFY(box);
+        controller->setSerialPort(m_ports->availablePorts().at(0));
+        controller->setDeviceIndex(0);
+        const auto restore = qScopeGuard([controller] {
+            controller->setSerialPort(nullptr);
+            controller->setDeviceIndex(0);
+        });
+        m_shell->window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_shell->window()));
+        (focused ? static_cast<QWidget *>(box) : ui()->uploadButton)->setFocus();
+        QTRY_COMPARE(box->hasFocus(), focused);
+
+        const QPoint centre = box->rect().center();
+        QWheelEvent down(centre, box->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &down);
+        QCOMPARE(box->currentIndex(), focused ? 1 : 0);
+        QCOMPARE(controller->serialPort() == m_ports->availablePorts().at(0), !focused || choice != "portComboBox");
+        QCOMPARE(controller->deviceIndex(), focused && choice == "deviceComboBox" ? 1 : 0);
+        QCOMPARE(box->hasFocus(), focused); // the wheel does not take the focus either
+    }
+
+    // Each message of the window's own is a changed accessible name that a screen reader
+    // speaks, the same refusal said twice included; the system log has it too.
+    void messagesReachAScreenReader()
+    {
+        static QStringList heard; // the label's name at each change of it
+        static QLabel *listenedTo = nullptr;
+        heard.clear();
+        listenedTo = m_shell->window()->messageLabel();
+        QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+            if (event->object() == listenedTo && event->type() == QAccessible::NameChanged)
+                heard << listenedTo->text();
+        });
+        const auto uninstall = qScopeGuard([] { QAccessible::installUpdateHandler(nullptr); });
+
+        m_shell->controller()->setSerialPort(nullptr);
+        const QString refused = QStringLiteral("Select a serial port before uploading.");
+        ui()->uploadButton->click();
+        ui()->uploadButton->click();
+        QCOMPARE(m_shell->window()->messageLabel()->text(), refused);
+        QCOMPARE(QAccessible::queryAccessibleInterface(m_shell->window()->messageLabel())
+                     ->text(QAccessible::Name),
+                 refused);
+        // Qt hands events on only to a live accessibility bridge, which offscreen has not.
+        if (QAccessible::isActive())
+            QCOMPARE(heard.count(refused), 2);
+        QCOMPARE(m_log, (QStringList{refused, refused}));
+        QVERIFY(ui()->receivedDataTextView->toPlainText().isEmpty());
+    }
+
+    // A refusal that names a long path is cut at the window's edge; the window keeps its
+    // size, and the tooltip and the system log have the message whole, as it is.
+    void longMessageKeepsTheWindowsSize()
+    {
+        QTemporaryDir dir;
+        // A name that looks like markup: the tooltip shows it as it is.
+        const QString path = dir.filePath(QStringLiteral("<i>") + QString(200, QLatin1Char('x')));
+        QVERIFY(QDir().mkpath(path)); // a directory: refused as no regular file
+        DerErerivController *controller = m_shell->controller();
+        controller->setSerialPort(m_ports->availablePorts().at(0));
+        controller->setFileChooser([path](QWidget *) { return path; });
+        const auto restore = qScopeGuard([controller] {
+            controller->setFileChooser(nullptr);
+            controller->setSerialPort(nullptr);
+        });
+        const int width = m_shell->window()->width();
+        ui()->uploadButton->click();
+        const QString refused = QStringLiteral("Not uploading %1: it is not a regular file.").arg(path);
+        QCOMPARE(m_shell->window()->messageLabel()->text(), refused);
+        QCOMPARE(shownToolTip(m_shell->window()->messageLabel()), refused);
+        QTest::qWait(50); // the layout has been redone
+        QCOMPARE(m_shell->window()->width(), width);
+        QCOMPARE(m_log, QStringList{refused});
+    }
+
+    // The console wraps long lines at its edge, as a terminal does, and however small
+    // the window is made, every control and five console lines stay in view.
+    void consoleLayout()
+    {
+        QPlainTextEdit *console = ui()->receivedDataTextView;
+        QCOMPARE(console->placeholderText(),
+                 QStringLiteral("Choose the serial port your board is on and its device profile, "
+                                "then press Upload Hex File… and pick the firmware file. What "
+                                "avrdude writes shows here."));
+        const QSize first = m_shell->window()->size();
+        const auto restore = qScopeGuard([&] {
+            console->clear();
+            m_shell->window()->resize(first);
+        });
+        const QString longLine = QStringLiteral(
+            "avrdude: reading input file /home/someone/Arduino/build/a-sketch-with-a-long-name."
+            "ino.with_bootloader.hex for flash\n");
+        console->setPlainText(longLine.repeated(20));
+        QApplication::processEvents();
+        QVERIFY(!console->horizontalScrollBar()->isVisible());
+        QCOMPARE(console->horizontalScrollBar()->maximum(), 0);
+
+        m_shell->window()->resize(1, 1);
+        QTRY_COMPARE(m_shell->window()->size(), m_shell->window()->minimumSizeHint()
+                                                    .expandedTo(m_shell->window()->minimumSize()));
+        const QFontMetrics metrics(console->font());
+        QVERIFY2(console->viewport()->height() >= 5 * metrics.lineSpacing(),
+                 qPrintable(QString::number(console->viewport()->height())));
+        const QRect inside = m_shell->window()->rect();
+        for (QWidget *control :
+             QList<QWidget *>{ui()->portComboBox, ui()->deviceComboBox, ui()->baudRateComboBox,
+                              ui()->openCloseButton, ui()->uploadButton, ui()->stopButton,
+                              ui()->portIdentityLabel, console}) {
+            const QRect where(control->mapTo(m_shell->window(), QPoint()), control->size());
+            QVERIFY2(inside.contains(where), qPrintable(control->objectName()));
+            QVERIFY2(control->height() >= control->minimumSizeHint().height(),
+                     qPrintable(control->objectName()));
+        }
+        QVERIFY(!console->horizontalScrollBar()->isVisible());
     }
 
     // A device chooses its own strings. Whatever it says is shown as those characters,
@@ -302,6 +556,14 @@ private slots:
         m_shell->controller()->setSerialPort(listed());
         QCOMPARE(shownToolTip(choice), lines.join(QLatin1Char('\n')));
         QCOMPARE(choice->accessibleDescription(), lines.join(QStringLiteral("; ")));
+        // The line under the choice, in as many characters as the window has room for.
+        const QString identity = lines.mid(0, 2).join(QStringLiteral(", "));
+        const QString inLine = ui()->portIdentityLabel->text();
+        QCOMPARE(ui()->portIdentityLabel->textFormat(), Qt::PlainText);
+        QVERIFY2(inLine == identity ||
+                     (inLine.endsWith(QChar(0x2026)) && identity.startsWith(inLine.chopped(1))),
+                 qPrintable(inLine));
+        QCOMPARE(shownToolTip(ui()->portIdentityLabel), lines.join(QLatin1Char('\n')));
     }
 
     void fileDragsAreOnlyLogged_data()
@@ -386,8 +648,9 @@ private slots:
         emit window->portComboBox->activated(0);
         QCOMPARE(shell.controller()->serialPort(), m_ports->availablePorts().at(0));
         window->uploadButton->click();
-        QVERIFY2(window->receivedDataTextView->toPlainText().contains(QLatin1String("device profile")),
-                 qPrintable(window->receivedDataTextView->toPlainText()));
+        const QString said = shell.window()->messageLabel()->text();
+        QVERIFY2(said.contains(QLatin1String("device profile")), qPrintable(said));
+        QCOMPARE(window->receivedDataTextView->toPlainText(), QString());
         shell.controller()->setSerialPort(nullptr);
     }
 
@@ -439,7 +702,8 @@ private slots:
         QVERIFY(!acm0->isOpen());
         QVERIFY(!usb0->isOpen()); // never opened, and left as it was
         QCOMPARE(controller->serialPort(), nullptr);
-        QCOMPARE(ui()->openCloseButton->text(), QStringLiteral("Select Hex File"));
+        QCOMPARE(ui()->openCloseButton->text(), QStringLiteral("&Open/Close Port"));
+        QVERIFY(!ui()->openCloseButton->isChecked());
         QVERIFY(m_ports->availablePorts().isEmpty());
     }
 };

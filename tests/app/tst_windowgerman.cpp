@@ -3,6 +3,7 @@
 #include "mnemonics.h"
 #include "mockdevices.h"
 
+
 #include "apppaths.h"
 #include "appshell.h"
 #include "dererivcontroller.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -29,6 +31,7 @@ class TestWindowGerman : public QObject
 
 private:
     std::unique_ptr<MockDevices> m_devices;
+    QString m_acm0;
     std::unique_ptr<SerialPortManager> m_ports;
     std::unique_ptr<AppShell> m_shell;
 
@@ -42,7 +45,7 @@ private slots:
         const AppPaths paths(QStringLiteral(DERERIV_BUILD_PREFIX));
         QVERIFY(installTranslations(paths));
         m_devices = std::make_unique<MockDevices>();
-        m_devices->addUsbSerial(QStringLiteral("ttyACM0"), 0);
+        m_acm0 = m_devices->addUsbSerial(QStringLiteral("ttyACM0"), 0);
         m_ports = std::make_unique<SerialPortManager>();
         m_shell = std::make_unique<AppShell>(paths, m_ports.get());
         window()->show();
@@ -69,6 +72,13 @@ private slots:
             {"actionQuit", "text", QStringLiteral("&Beenden")},
             {"actionOpenClosePort", "text", QStringLiteral("Anschluss ö&ffnen/schließen")},
             {"actionAbout", "text", QStringLiteral("&Über Dereriv")},
+            {"actionStopAllUploads", "text", QStringLiteral("&Alle Hochladevorgänge stoppen")},
+            {"openCloseButton", "text", QStringLiteral("Anschluss ö&ffnen/schließen")},
+            {"statusBar", "accessibleName", QStringLiteral("Status")},
+            {"receivedDataTextView", "placeholderText",
+             QStringLiteral("Wählen Sie den seriellen Anschluss Ihrer Platine und ihr Geräteprofil, "
+                            "drücken Sie dann „Hex-Datei hochladen…“ und wählen Sie die "
+                            "Firmware-Datei. Was avrdude schreibt, erscheint hier.")},
         };
         for (const auto &[object, property, expected] : rows)
             QTest::addRow("%s %s", object, property)
@@ -83,6 +93,41 @@ private slots:
         const QObject *found = window()->findChild<QObject *>(object);
         QVERIFY(found);
         QCOMPARE(found->property(property.constData()).toString(), expected);
+    }
+
+    // Texts the window shows only while uploading, stopping or quitting.
+    void laterTextsAreGerman_data()
+    {
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("expected");
+        const QList<std::tuple<const char *, const char *, QString>> rows = {
+            {"DerErerivController", "An upload to %1 is already running.",
+             QStringLiteral("Auf %1 wird bereits hochgeladen.")},
+            {"DerErerivController", "Upload to %1 stopped.",
+             QStringLiteral("Hochladen auf %1 gestoppt.")},
+            {"DerErerivController", "Upload to %1 stopped: the port was removed.",
+             QStringLiteral("Hochladen auf %1 gestoppt: Der Anschluss wurde entfernt.")},
+            {"MainWindow", "Uploading to %1", QStringLiteral("Auf %1 wird hochgeladen")},
+            {"MainWindow", "S&top Upload to %1", QStringLiteral("Hochladen auf %1 &stoppen")},
+            {"MainWindow", "Stop the upload to %1", QStringLiteral("Das Hochladen auf %1 stoppen")},
+            {"MainWindow", "An upload to %1 is still running.",
+             QStringLiteral("Auf %1 wird noch hochgeladen.")},
+            {"MainWindow", "Quitting stops it and may leave the board half-written.",
+             QStringLiteral("Beenden stoppt es und kann die Platine halb beschrieben zurücklassen.")},
+            {"MainWindow", "&Stop and Quit", QStringLiteral("&Stoppen und beenden")},
+        };
+        for (const auto &[context, source, expected] : rows)
+            QTest::newRow(source) << QString::fromLatin1(context) << QString::fromLatin1(source)
+                                  << expected;
+    }
+
+    void laterTextsAreGerman()
+    {
+        QFETCH(QString, context);
+        QFETCH(QString, source);
+        QFETCH(QString, expected);
+        QCOMPARE(QCoreApplication::translate(qPrintable(context), qPrintable(source)), expected);
     }
 
     void mnemonicsAreUnique()
@@ -134,6 +179,19 @@ private slots:
         QCOMPARE(close->text().remove(QLatin1Char('&')), QStringLiteral("Schließen"));
         close->click();
         QTRY_VERIFY(!box);
+    }
+
+    // Last: it unplugs the one port.
+    void noPortAtAll()
+    {
+        m_devices->unplug(m_acm0);
+        QTRY_COMPARE(ui()->portComboBox->count(), 0);
+        QCOMPARE(ui()->portComboBox->placeholderText(), QStringLiteral("Kein serieller Anschluss gefunden"));
+        QCOMPARE(ui()->portComboBox->accessibleDescription(),
+                 QStringLiteral("Kein serieller Anschluss gefunden"));
+        ui()->uploadButton->click();
+        QCOMPARE(window()->messageLabel()->text(),
+                 QStringLiteral("Kein serieller Anschluss gefunden: Schließen Sie Ihre Platine an."));
     }
 };
 

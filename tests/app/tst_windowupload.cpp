@@ -16,13 +16,18 @@
 #include "simulatorprocess.h"
 #include "systemlog.h"
 #include "ui_mainwindow.h"
+#include "uploadrunner.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <memory>
 #include <pty.h>
@@ -60,11 +65,44 @@ private:
     QTemporaryDir m_dir;
     QString m_acm0;
     QString m_usb0;
+    QStringList m_log;
     LogSink m_previous;
 
+    MainWindow *window() const { return m_shell->window(); }
     Ui::MainWindow *ui() const { return m_shell->window()->ui(); }
     DerErerivController *controller() const { return m_shell->controller(); }
     QString console() const { return ui()->receivedDataTextView->toPlainText(); }
+    QString message() const { return window()->messageLabel()->text(); }
+    QString uploads() const { return window()->uploadsLabel()->text(); }
+
+    // Everything avrdude wrote, as the runner handed it over, with the console's line
+    // breaks: what the console holds, if it holds nothing else.
+    struct AvrdudeOutput
+    {
+        QString text;
+        QMetaObject::Connection connection;
+        explicit AvrdudeOutput(const UploadRunner *runner)
+        {
+            connection = connect(runner, &UploadRunner::textRead,
+                                 [this](int, const QString &chunk) { text += chunk; });
+        }
+        ~AvrdudeOutput() { disconnect(connection); }
+        QString asShown() const
+        {
+            QString shown = text;
+            shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            return shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        }
+    };
+    const UploadRunner *runner() const { return controller()->findChild<UploadRunner *>(); }
+
+    void activateWindow()
+    {
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+        QTRY_COMPARE(QApplication::activeWindow(), window());
+    }
 
     QString writeHex(const QString &name, const QByteArray &data)
     {
@@ -95,7 +133,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_previous = setLogSink([](const QString &) {});
+        m_previous = setLogSink([this](const QString &line) { m_log << line; });
         m_devices = std::make_unique<MockDevices>();
         m_acm0 = m_devices->addUsbSerial(QStringLiteral("ttyACM0"), 0);
         m_usb0 = m_devices->addUsbSerial(QStringLiteral("ttyUSB0"), 1);
@@ -118,6 +156,7 @@ private slots:
         controller()->setFileChooser(nullptr); // the app's own dialog again
         controller()->setSerialPort(nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, 10000);
+        QTRY_COMPARE(controller()->runningUploadPorts(), QStringList{}); // and their output shown
     }
 
     void controls()
@@ -130,7 +169,10 @@ private slots:
         // In the File menu, between starting an upload and quitting.
         const QList<QAction *> file = ui()->fileMenu->actions();
         QCOMPARE(file.indexOf(ui()->actionStopUpload), file.indexOf(ui()->actionUploadHexFile) + 1);
+        QCOMPARE(file.indexOf(ui()->actionStopAllUploads), file.indexOf(ui()->actionStopUpload) + 1);
         QVERIFY(stopShown(false));
+        QVERIFY(!ui()->actionStopAllUploads->isEnabled());
+        QCOMPARE(uploads(), QString());
     }
 
     void secondPressIsRefusedAndStopEndsTheUpload()
@@ -148,33 +190,51 @@ private slots:
             return big;
         });
 
+        const QString before = console();
+        const AvrdudeOutput output(runner());
         ui()->uploadButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren().size(), 1, 10000);
         const QList<qint64> first = avrdudeChildren();
         QVERIFY(stopShown(true));
+        QCOMPARE(uploads(), QStringLiteral("Uploading to simulated board"));
+        QCOMPARE(ui()->actionStopUpload->text(), QStringLiteral("S&top Upload to simulated board"));
+        QCOMPARE(ui()->stopButton->accessibleDescription(),
+                 QStringLiteral("Stop the upload to simulated board"));
 
+        // Once avrdude is under way, so that the refusal would land inside its output.
+        QTRY_VERIFY_WITH_TIMEOUT(!output.text.isEmpty(), 10000);
         const QString refused = QStringLiteral("An upload to simulated board is already running.");
+        m_log.clear();
         ui()->uploadButton->click();
         QCOMPARE(chooserCalls, 1); // refused before the dialog
-        QCOMPARE(console().count(refused), 1);
+        QCOMPARE(message(), refused);
+        QCOMPARE(m_log, QStringList{refused});
         QTest::qWait(200);
         QCOMPARE(avrdudeChildren(), first);
 
         ui()->stopButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, 3000);
         QTRY_VERIFY(stopShown(false)); // once its last output is shown
+        QCOMPARE(message(), QStringLiteral("Upload to simulated board stopped."));
+        QVERIFY(m_log.contains(message()));
+        QCOMPARE(uploads(), QString());
         QCOMPARE(console().count(doneLine), 0);
+        // Byte for byte avrdude's, with nothing of the window's own between.
+        QCOMPARE(console(), before + output.asShown());
 
         // At once the port takes the next upload, and this one completes.
         const QByteArray data = IntelHexWriter::randomFirmware(7777);
         chooseFile(writeHex(QStringLiteral("small.hex"), data));
         const int doneBefore = console().count(doneLine);
         ui()->uploadButton->click();
-        QCOMPARE(console().count(refused), 1);
+        QCOMPARE(message(), QString()); // the last attempt's words are gone
         QTRY_COMPARE_WITH_TIMEOUT(console().count(doneLine), doneBefore + 1, uploadTimeoutMs);
         QVERIFY2(console().contains(QStringLiteral("%1 bytes of flash verified").arg(data.size())),
                  qPrintable(console()));
         QTRY_VERIFY(stopShown(false));
+        QCOMPARE(message(), QString()); // an upload's own end is told by avrdude alone
+        QCOMPARE(uploads(), QString());
+        QCOMPARE(console(), before + output.asShown());
         const QByteArray flash = board.stop();
         QVERIFY2(!flash.isNull(), qPrintable(board.errorString()));
         QVERIFY(flash.left(data.size()) == data);
@@ -205,14 +265,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren().size(), 2, 10000);
         QVERIFY(avrdudeChildren().contains(childA));
         QVERIFY(stopShown(true));
+        QCOMPARE(uploads(), QStringLiteral("Uploading to board A, board B"));
+        QCOMPARE(ui()->actionStopUpload->text(), QStringLiteral("S&top Upload to board B"));
 
         // Escape stops the selected port's upload only.
         controller()->setSerialPort(&portA);
         QVERIFY(stopShown(true));
+        QCOMPARE(ui()->actionStopUpload->text(), QStringLiteral("S&top Upload to board A"));
         QTest::keyClick(m_shell->window(), Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!avrdudeChildren().contains(childA), 3000);
         QTRY_VERIFY(stopShown(false));
         QCOMPARE(avrdudeChildren().size(), 1);
+        QTRY_COMPARE(uploads(), QStringLiteral("Uploading to board B"));
+        QCOMPARE(message(), QStringLiteral("Upload to board A stopped."));
 
         QTRY_COMPARE_WITH_TIMEOUT(console().count(doneLine), doneBefore + 1, uploadTimeoutMs);
         QVERIFY2(console().contains(QStringLiteral("%1 bytes of flash verified").arg(dataB.size())),
@@ -245,6 +310,121 @@ private slots:
         controller()->serialPortWasRemovedFromSystem(&silent);
         controller()->serialPortsWereDisconnected({&silent});
         QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, 3000);
+        QTRY_COMPARE(message(), QStringLiteral("Upload to silent board stopped: the port was removed."));
+        QVERIFY(m_log.contains(message()));
+        QCOMPARE(uploads(), QString());
+    }
+
+    // Whatever is selected, every running upload can be stopped from the menu.
+    void stopAllUploadsFromTheMenu()
+    {
+        SimulatorProcess boardA, boardB;
+        QVERIFY2(boardA.start(), qPrintable(boardA.errorString()));
+        QVERIFY2(boardB.start(), qPrintable(boardB.errorString()));
+        SerialPort portA(QStringLiteral("board A"), boardA.ptyPath());
+        SerialPort portB(QStringLiteral("board B"), boardB.ptyPath());
+        const QString hex =
+            writeHex(QStringLiteral("all.hex"), IntelHexWriter::randomFirmware(30 * 1024));
+        chooseFile(hex);
+        for (SerialPort *port : {&portA, &portB}) {
+            controller()->setSerialPort(port);
+            ui()->uploadButton->click();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren().size(), 2, 10000);
+        controller()->setSerialPort(nullptr);
+        QVERIFY(stopShown(false));
+        QVERIFY(ui()->actionStopAllUploads->isEnabled());
+
+        activateWindow();
+        QTest::keyClick(window(), Qt::Key_F, Qt::AltModifier);
+        QTRY_VERIFY(ui()->fileMenu->isVisible());
+        QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_A); // as a user would: to the open menu
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, 3000);
+        QTRY_COMPARE(uploads(), QString());
+        QVERIFY(!ui()->actionStopAllUploads->isEnabled());
+        QVERIFY(QStringList({QStringLiteral("Upload to board A stopped."),
+                             QStringLiteral("Upload to board B stopped.")})
+                    .contains(message()));
+    }
+
+    // A key or a click meant for something else never reaches Stop: the upload goes on
+    // to its end.
+    void strayKeysAndClicksLeaveTheUploadRunning_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("Escape closes the profile list") << "profile list";
+        QTest::newRow("Escape closes the port list") << "port list";
+        QTest::newRow("Escape closes the File menu") << "File menu";
+        QTest::newRow("Escape closes the Port menu") << "Port menu";
+        QTest::newRow("Escape hides a tooltip") << "tooltip";
+        QTest::newRow("Escape closes the About box") << "About box";
+        QTest::newRow("a click on Stop closes the port list") << "click";
+    }
+
+    void strayKeysAndClicksLeaveTheUploadRunning()
+    {
+        QFETCH(QString, what);
+        SimulatorProcess board;
+        QVERIFY2(board.start(), qPrintable(board.errorString()));
+        SerialPort port(QStringLiteral("simulated board"), board.ptyPath());
+        const auto unselect = qScopeGuard([this] { controller()->setSerialPort(nullptr); });
+        controller()->setSerialPort(&port);
+        const QByteArray data = IntelHexWriter::randomFirmware(30 * 1024);
+        chooseFile(writeHex(QStringLiteral("stray.hex"), data));
+        activateWindow();
+        const int doneBefore = console().count(doneLine);
+        ui()->uploadButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren().size(), 1, 10000);
+        const QList<qint64> child = avrdudeChildren();
+        QVERIFY(stopShown(true));
+
+        if (what == QLatin1String("profile list") || what == QLatin1String("port list") ||
+            what == QLatin1String("click")) {
+            QComboBox *choice =
+                what == QLatin1String("profile list") ? ui()->deviceComboBox : ui()->portComboBox;
+            choice->setFocus();
+            choice->showPopup();
+            QTRY_VERIFY(QApplication::activePopupWidget());
+        } else if (what == QLatin1String("File menu") || what == QLatin1String("Port menu")) {
+            QMenu *menu = what == QLatin1String("File menu") ? ui()->fileMenu : ui()->portMenu;
+            activateWindow();
+            QTest::keyClick(window(), menu == ui()->fileMenu ? Qt::Key_F : Qt::Key_P,
+                            Qt::AltModifier);
+            QTRY_VERIFY(menu->isVisible());
+            QCOMPARE(QApplication::activePopupWidget(), menu);
+        } else if (what == QLatin1String("tooltip")) {
+            ui()->portComboBox->setFocus();
+            QToolTip::showText(ui()->portComboBox->mapToGlobal(QPoint(4, 4)),
+                               QStringLiteral("USB 2341:0043"), ui()->portComboBox);
+            QTRY_VERIFY(QToolTip::isVisible());
+        } else if (what == QLatin1String("About box")) {
+            ui()->actionAbout->trigger();
+            QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+            QTRY_VERIFY(QApplication::activeModalWidget()->isActiveWindow());
+        }
+
+        if (what == QLatin1String("click")) {
+            const QPoint onStop = ui()->stopButton->mapTo(window(), ui()->stopButton->rect().center());
+            // A hand's click: the release comes after the press has been dealt with.
+            QTest::mousePress(window()->windowHandle(), Qt::LeftButton, {}, onStop);
+            QTest::qWait(100);
+            QTest::mouseRelease(window()->windowHandle(), Qt::LeftButton, {}, onStop);
+        } else {
+            QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_Escape); // to whatever has the keyboard
+        }
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTRY_VERIFY(!QToolTip::isVisible());
+        QTest::qWait(300); // time enough for a stop to show
+        QCOMPARE(avrdudeChildren(), child);
+
+        QTRY_COMPARE_WITH_TIMEOUT(console().count(doneLine), doneBefore + 1, uploadTimeoutMs);
+        QVERIFY2(console().contains(QStringLiteral("%1 bytes of flash verified").arg(data.size())),
+                 qPrintable(console().right(2000)));
+        QTRY_VERIFY(stopShown(false));
+        const QByteArray flash = board.stop();
+        QVERIFY2(!flash.isNull(), qPrintable(board.errorString()));
+        QVERIFY(flash == flashWith(data));
     }
 
     // While the app's own file dialog runs, hot-plug waits; once it closes, it is handled.
@@ -302,6 +482,8 @@ private slots:
         QVERIFY(stopShown(false));
         // Its avrdude has nothing left to write to.
         QTRY_VERIFY_WITH_TIMEOUT(!avrdudeChildren().contains(first), 3000);
+        QTRY_COMPARE(message(), QStringLiteral("Upload to ttyACM0 stopped: the port was removed."));
+        QCOMPARE(ui()->openCloseButton->text(), QStringLiteral("&Open/Close Port"));
 
         m_acm0 = m_devices->addUsbSerial(QStringLiteral("ttyACM1"), 4);
         m_devices->announce(m_acm0, "add");
@@ -319,6 +501,101 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(console().count(usingPort), before + 1, 10000);
         ui()->stopButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, 3000);
+    }
+
+    // Closing the window while an upload runs asks first; Cancel leaves it running.
+    void quitAsksWhileUploading_data()
+    {
+        QTest::addColumn<bool>("closeButton"); // else Ctrl+Q
+        QTest::addColumn<bool>("escape");      // else a click on Cancel
+        QTest::newRow("Ctrl+Q, Cancel") << false << false;
+        QTest::newRow("the window's close button, Escape") << true << true;
+    }
+
+    void quitAsksWhileUploading()
+    {
+        QFETCH(bool, closeButton);
+        QFETCH(bool, escape);
+        SimulatorProcess board;
+        QVERIFY2(board.start(), qPrintable(board.errorString()));
+        SerialPort port(QStringLiteral("simulated board"), board.ptyPath());
+        const auto unselect = qScopeGuard([this] {
+            controller()->stopAllUploads();
+            controller()->setSerialPort(nullptr);
+        });
+        controller()->setSerialPort(&port);
+        chooseFile(writeHex(QStringLiteral("quit.hex"), IntelHexWriter::randomFirmware(30 * 1024)));
+        activateWindow();
+        ui()->uploadButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren().size(), 1, 10000);
+        const QList<qint64> child = avrdudeChildren();
+
+        if (closeButton)
+            window()->windowHandle()->close(); // as the window manager's close button does
+        else
+            QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QCOMPARE(box->text(), QStringLiteral("An upload to simulated board is still running."));
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral("Quitting stops it and may leave the board half-written."));
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+        QStringList buttons;
+        for (const QAbstractButton *button : box->buttons())
+            buttons << button->text().remove(QLatin1Char('&'));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Stop and Quit")}));
+        QVERIFY(window()->isVisible());
+
+        QPointer<QMessageBox> asked = box;
+        if (escape) {
+            QTRY_VERIFY(box->isActiveWindow());
+            QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_Escape);
+        } else {
+            box->button(QMessageBox::Cancel)->click();
+        }
+        QTRY_VERIFY(!asked);
+        QTest::qWait(300);
+        QCOMPARE(avrdudeChildren(), child);
+        QVERIFY(window()->isVisible());
+        QVERIFY(stopShown(true));
+    }
+
+    // Last: it ends the application's event loop.
+    void stopAndQuitLeavesNoChild()
+    {
+        SimulatorProcess board;
+        QVERIFY2(board.start(), qPrintable(board.errorString()));
+        SerialPort port(QStringLiteral("simulated board"), board.ptyPath());
+        controller()->setSerialPort(&port);
+        chooseFile(writeHex(QStringLiteral("last.hex"), IntelHexWriter::randomFirmware(30 * 1024)));
+        activateWindow();
+        ui()->uploadButton->click();
+        QTRY_VERIFY2_WITH_TIMEOUT(avrdudeChildren().size() == 1, qPrintable(message()), 10000);
+
+        int asked = 0;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            ++asked;
+            answer.stop();
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == QLatin1String("&Stop and Quit"))
+                    button->click();
+        });
+        QTimer::singleShot(0, window(), [this, &answer] {
+            QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
+            answer.start(10);
+        });
+        // Should the question never come, the loop still ends, with a failure.
+        QTimer::singleShot(20000, qApp, [] { QApplication::exit(1); });
+        QCOMPARE(QApplication::exec(), 0);
+        QCOMPARE(asked, 1);
+        QVERIFY(!window()->isVisible());
+        QCOMPARE(avrdudeChildren(), QList<qint64>{});
+        QCOMPARE(message(), QStringLiteral("Upload to simulated board stopped."));
     }
 };
 

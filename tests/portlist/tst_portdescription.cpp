@@ -119,29 +119,40 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("toolTip");
+        QTest::addColumn<QString>("identity"); // the line under the port choice
         QTest::newRow("board with serial number, udev properties")
             << "ttyACM0"
             << QStringLiteral("Arduino Uno — Arduino (www.arduino.cc)\n"
                               "USB 2341:0043, serial 85734323430351D0D0A1\nDriver cdc_acm\n") +
-                   unoLink;
+                   unoLink
+            << QStringLiteral("Arduino Uno — Arduino (www.arduino.cc), "
+                              "USB 2341:0043, serial 85734323430351D0D0A1");
         QTest::newRow("adapter without strings or serial number, udev properties")
             << "ttyUSB0"
             << "CH340 serial converter — QinHeng Electronics\nUSB 1a86:7523\nDriver ch341\n"
-               "/dev/serial/by-id/usb-1a86_USB2.0-Serial-if00-port0";
+               "/dev/serial/by-id/usb-1a86_USB2.0-Serial-if00-port0"
+            << "CH340 serial converter — QinHeng Electronics, USB 1a86:7523";
         QTest::newRow("adapter, sysfs only") << "ttyUSB1"
-                                             << "USB2.0-Serial\nUSB 1a86:7523\nDriver ch341";
+                                             << "USB2.0-Serial\nUSB 1a86:7523\nDriver ch341"
+                                             << "USB2.0-Serial, USB 1a86:7523";
         QTest::newRow("board with serial number, sysfs only")
             << "ttyACM1"
-            << "Pico — Raspberry Pi\nUSB 2e8a:000a, serial E660583883724A2F\nDriver cdc_acm";
-        QTest::newRow("on-board UART") << "ttyS1"
-                                       << "Driver serial8250";
+            << "Pico — Raspberry Pi\nUSB 2e8a:000a, serial E660583883724A2F\nDriver cdc_acm"
+            << "Pico — Raspberry Pi, USB 2e8a:000a, serial E660583883724A2F";
+        QTest::newRow("on-board UART") << "ttyS1" << "Driver serial8250" << "";
     }
 
     void toolTips()
     {
         QFETCH(QString, name);
         QFETCH(QString, toolTip);
+        QFETCH(QString, identity);
         QCOMPARE(toolTipOf(name), toolTip);
+        SerialPort *port = listed(name);
+        QVERIFY(port);
+        const PortDescription description(port->path(), m_ports->portInfo(port));
+        QCOMPARE(description.identity(), identity);
+        QCOMPARE(description.accessProblem(), QString()); // root may open them all
     }
 
     // Another board under a listed path, or a listed board that now tells more: what is
@@ -237,10 +248,14 @@ private slots:
         if (child == 0) {
             ::close(fds[0]);
             QByteArray answer;
-            if (setgroups(0, nullptr) < 0 || setgid(65534) < 0 || setuid(65534) < 0)
+            if (setgroups(0, nullptr) < 0 || setgid(65534) < 0 || setuid(65534) < 0) {
                 answer = "cannot become nobody";
-            else
-                answer = PortDescription(port->path(), info).lines().join('\n').toUtf8();
+            } else {
+                const PortDescription description(port->path(), info);
+                answer = (description.lines().join('\n') + QChar(0) + description.identity() +
+                          QChar(0) + description.accessProblem())
+                             .toUtf8();
+            }
             const bool written =
                 ::write(fds[1], answer.constData(), answer.size()) == answer.size();
             _exit(written ? 0 : 1);
@@ -259,7 +274,11 @@ private slots:
         QStringList expected{QStringLiteral("Driver serial8250")};
         if (!advice.isEmpty())
             expected << advice;
-        QCOMPARE(QString::fromUtf8(answer), expected.join(QLatin1Char('\n')));
+        const QStringList told = QString::fromUtf8(answer).split(QChar(0));
+        QCOMPARE(told.size(), 3);
+        QCOMPARE(told.at(0), expected.join(QLatin1Char('\n'))); // the lines
+        QCOMPARE(told.at(1), QString()); // the identity: the slot tells nothing of a device
+        QCOMPARE(told.at(2), advice);
     }
 };
 

@@ -1,3 +1,5 @@
+#include "mockdevices.h"
+
 #include "apppaths.h"
 #include "processprobes.h"
 #include "ptypair.h"
@@ -15,6 +17,7 @@
 #include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -23,7 +26,7 @@
 #include <sys/stat.h>
 
 // The upload button's action through the real controller, with a prefix whose avrdude
-// is a helper that reports how it was started.
+// is a helper that reports how it was started, and a port list from umockdev.
 // As the app does first thing: run with standard input closed (as a CI runner may start
 // us), the test's own fd 0 would be some other file, not the input a child inherits.
 static const bool standardDescriptorsOpen = (ensureStandardDescriptors(), true);
@@ -33,7 +36,9 @@ class TestUploadCommand : public QObject
     Q_OBJECT
 
 private:
+    std::unique_ptr<MockDevices> m_devices;
     std::unique_ptr<SerialPortManager> m_ports;
+    int m_lastMinor = 0;
     QStringList m_log;
     LogSink m_previous;
 
@@ -83,6 +88,7 @@ private slots:
     void initTestCase()
     {
         m_previous = setLogSink([this](const QString &line) { m_log << line; });
+        m_devices = std::make_unique<MockDevices>(); // with no port plugged in
         m_ports = std::make_unique<SerialPortManager>();
         qputenv("DERERIV_TEST_MARK", "inherited environment");
     }
@@ -216,34 +222,57 @@ private slots:
     void refusesWithoutACompleteSelection_data()
     {
         QTest::addColumn<QByteArray>("catalogue");
+        QTest::addColumn<bool>("plugged"); // a port is listed
         QTest::addColumn<bool>("withPort");
         QTest::addColumn<bool>("portLeavesDuringDialog");
         QTest::addColumn<QString>("line");
 
         const QByteArray complete =
             R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})";
-        QTest::newRow("no port") << complete << false << false
-                                 << "Select a serial port before uploading.";
-        QTest::newRow("no profile") << QByteArray(R"({"devices":[]})") << true << false
-                                    << "Select a device profile before uploading.";
-        QTest::newRow("neither") << QByteArray(R"({"devices":[]})") << false << false
-                                 << "Select a serial port and a device profile before uploading.";
+        const QByteArray none = R"({"devices":[]})";
+        const QString noPortFound = QStringLiteral("No serial port found: connect your board.");
+        QTest::newRow("no port at all") << complete << false << false << false << noPortFound;
+        QTest::newRow("no port at all, no profile") << none << false << false << false << noPortFound;
+        QTest::newRow("no port selected")
+            << complete << true << false << false << "Select a serial port before uploading.";
+        QTest::newRow("no profile")
+            << none << false << true << false << "Select a device profile before uploading.";
+        QTest::newRow("neither")
+            << none << true << false << false
+            << "Select a serial port and a device profile before uploading.";
         QTest::newRow("profile lacks fields")
-            << QByteArray(R"({"devices":[{"name":"Odd","device":"m328p"}]})") << true << false
+            << QByteArray(R"({"devices":[{"name":"Odd","device":"m328p"}]})") << false << true
+            << false
             << R"(The device profile "Odd" lacks "programmer", "baud" in devices.json; select another profile.)";
         QTest::newRow("port gone while the dialog ran")
-            << complete << true << true << "Select a serial port before uploading.";
+            << complete << true << true << true << "Select a serial port before uploading.";
     }
+    // Said in the window's status line and the system log; the console is avrdude's.
     void refusesWithoutACompleteSelection()
     {
         QFETCH(QByteArray, catalogue);
+        QFETCH(bool, plugged);
         QFETCH(bool, withPort);
         QFETCH(bool, portLeavesDuringDialog);
         QFETCH(QString, line);
 
+        QString syspath;
+        if (plugged) {
+            const int minor = ++m_lastMinor; // umockdev makes no node twice
+            syspath = m_devices->addUsbSerial(QStringLiteral("ttyACM%1").arg(minor), minor);
+            m_devices->announce(syspath, "add");
+            QTRY_COMPARE(m_ports->availablePorts().size(), 1);
+        }
+        const auto unplug = qScopeGuard([&] {
+            if (plugged) {
+                m_devices->unplug(syspath);
+                QTRY_COMPARE(m_ports->availablePorts().size(), 0);
+            }
+        });
         QTemporaryDir dir;
         SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         DerErerivController controller(makePrefix(dir, catalogue), m_ports.get());
+        QSignalSpy said(&controller, &DerErerivController::messageSaid);
         QPlainTextEdit console;
         controller.setReceivedDataTextView(&console);
         if (withPort)
@@ -260,8 +289,11 @@ private slots:
         controller.sendFileButtonAction();
         controller.sendFileButtonAction();
         QCOMPARE(chooserCalls, portLeavesDuringDialog ? 1 : 0);
-        QCOMPARE(console.toPlainText(), line + '\n' + line + '\n');
-        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n'))); // nothing was started
+        QCOMPARE(said.size(), 2);
+        QCOMPARE(said.at(0).constFirst().toString(), line);
+        QCOMPARE(said.at(1).constFirst().toString(), line);
+        QCOMPARE(m_log, (QStringList{line, line})); // and nothing was started
+        QCOMPARE(console.toPlainText(), QString());
     }
 
     // Another copy of the app is writing the board: refused before the dialog, or after
@@ -285,6 +317,7 @@ private slots:
         QPlainTextEdit console;
         controller.setReceivedDataTextView(&console);
         controller.setSerialPort(&port);
+        QSignalSpy said(&controller, &DerErerivController::messageSaid);
         UploadLock elsewhere;
         if (!takenDuringDialog)
             elsewhere = UploadLock::take(port.path());
@@ -298,9 +331,11 @@ private slots:
         controller.sendFileButtonAction();
         QCOMPARE(elsewhere.state(), UploadLock::State::Held);
         QCOMPARE(chooserCalls, takenDuringDialog ? 1 : 0);
-        QCOMPARE(console.toPlainText(),
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said.constFirst().constFirst().toString(),
                  QStringLiteral("An upload to ttyACM0 is already running in another Dereriv "
-                                "window.\n"));
+                                "window."));
+        QCOMPARE(console.toPlainText(), QString());
         QVERIFY(!controller.isUploadRunningOnSelectedPort());
         QTest::qWait(100); // time enough for a child to show up, had one been started
         QCOMPARE(childProcesses(::getpid()), QList<qint64>{});
@@ -355,15 +390,17 @@ private slots:
         controller.setReceivedDataTextView(&console);
         controller.setSerialPort(&port);
         controller.setFileChooser([&](QWidget *) { return hexPath; });
+        QSignalSpy said(&controller, &DerErerivController::messageSaid);
 
         controller.sendFileButtonAction();
-        QCOMPARE(console.toPlainText(),
-                 QStringLiteral("Not uploading %1: it is not a regular file.\n").arg(hexPath));
+        const QString refused = QStringLiteral("Not uploading %1: it is not a regular file.").arg(hexPath);
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said.constFirst().constFirst().toString(), refused);
         QVERIFY(!controller.isUploadRunningOnSelectedPort());
         QTest::qWait(100); // time enough for a child to show up, had one been started
         QCOMPARE(childProcesses(::getpid()), QList<qint64>{});
-        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
-        QCOMPARE(console.toPlainText().count('\n'), 1);
+        QCOMPARE(m_log, QStringList{refused});
+        QCOMPARE(console.toPlainText(), QString());
     }
 
     void failedStartIsReportedAndTheAppStaysUsable_data()
@@ -388,23 +425,26 @@ private slots:
         controller.setReceivedDataTextView(&console);
         controller.setSerialPort(&port);
         controller.setFileChooser([](QWidget *) { return QStringLiteral("/tmp/fw.hex"); });
+        QSignalSpy said(&controller, &DerErerivController::messageSaid);
 
         controller.sendFileButtonAction();
-        QTRY_VERIFY_WITH_TIMEOUT(!console.toPlainText().isEmpty(), 10000);
+        QVERIFY(said.wait(10000));
         const QString program = paths.auxiliaryExecutable("avrdude");
-        const QString shown = console.toPlainText();
-        QCOMPARE(shown.count('\n'), 1);
+        const QString shown = said.constFirst().constFirst().toString();
         QVERIFY2(shown.startsWith("Could not start " + program + ": "), qPrintable(shown));
         QVERIFY2(shown.contains(reason), qPrintable(shown));
         QCOMPARE(m_log.size(), 4);
-        QCOMPARE(m_log.constLast() + '\n', shown);
+        QCOMPARE(m_log.constLast(), shown);
+        QTRY_VERIFY(!controller.isUploadRunningOnSelectedPort());
+        QCOMPARE(console.toPlainText(), QString());
 
         // Once avrdude is in place, the next press uploads.
         QFile::remove(program);
         QVERIFY(QFile::link(QStringLiteral(ARGVCHILD), program));
         controller.sendFileButtonAction();
         QTRY_VERIFY_WITH_TIMEOUT(console.toPlainText().endsWith("end\n"), 10000);
-        QVERIFY(console.toPlainText().startsWith(shown + "cwd="));
+        QVERIFY(console.toPlainText().startsWith("cwd="));
+        QCOMPARE(said.size(), 1);
     }
 
     // Last: the translators stay installed.
@@ -418,30 +458,34 @@ private slots:
             Avrdude::Missing);
         SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         DerErerivController controller(paths, m_ports.get());
-        QPlainTextEdit console;
-        controller.setReceivedDataTextView(&console);
-        controller.setSerialPort(&port);
+        QSignalSpy said(&controller, &DerErerivController::messageSaid);
 
+        controller.sendFileButtonAction();
+        QCOMPARE(said.constLast().constFirst().toString(),
+                 QStringLiteral("Kein serieller Anschluss gefunden: Schließen Sie Ihre Platine an."));
+
+        controller.setSerialPort(&port);
         controller.setFileChooser([](QWidget *) { return QStringLiteral("/dev/zero"); });
         controller.sendFileButtonAction();
-        QCOMPARE(console.toPlainText(),
-                 QStringLiteral("/dev/zero wird nicht hochgeladen: Es ist keine reguläre Datei.\n"));
+        QCOMPARE(said.constLast().constFirst().toString(),
+                 QStringLiteral("/dev/zero wird nicht hochgeladen: Es ist keine reguläre Datei."));
 
         controller.setFileChooser([](QWidget *) { return QStringLiteral("/tmp/fw.hex"); });
         controller.sendFileButtonAction();
+        QVERIFY(said.wait(10000));
         const QString failed = QStringLiteral("%1 konnte nicht gestartet werden: ")
                                    .arg(paths.auxiliaryExecutable(QStringLiteral("avrdude")));
-        QTRY_VERIFY_WITH_TIMEOUT(console.toPlainText().contains(failed), 10000);
+        QVERIFY2(said.constLast().constFirst().toString().startsWith(failed),
+                 qPrintable(said.constLast().constFirst().toString()));
         QTRY_VERIFY(!controller.isUploadRunningOnSelectedPort());
 
-        console.clear();
         const UploadLock elsewhere = UploadLock::take(dir.path());
         SerialPort taken(QStringLiteral("ttyACM1"), dir.path()); // any node has its lock
         controller.setSerialPort(&taken);
         controller.sendFileButtonAction();
-        QCOMPARE(console.toPlainText(),
-                 QStringLiteral("Ein Hochladen auf ttyACM1 läuft bereits in einem anderen "
-                                "Dereriv-Fenster.\n"));
+        QCOMPARE(said.constLast().constFirst().toString(),
+                 QStringLiteral("Auf ttyACM1 wird bereits in einem anderen Dereriv-Fenster "
+                                "hochgeladen."));
         controller.setSerialPort(nullptr);
     }
 };

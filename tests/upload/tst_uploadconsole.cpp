@@ -1,5 +1,6 @@
 #include "processprobes.h"
 #include "systemlog.h"
+#include "uploadconsole.h"
 #include "uploadrunner.h"
 #include "uploadstream.h"
 
@@ -17,6 +18,26 @@
 #include <ctime>
 #include <sys/resource.h>
 #include <unistd.h>
+
+namespace {
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+// What the process may grow by while a child floods the console. The sanitizer's
+// allocator holds freed blocks back for a while, so it is granted its quarantine too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 floodGrowthLimit = 512LL << 20;
+#else
+constexpr qint64 floodGrowthLimit = 200LL << 20;
+#endif
+
+} // namespace
 
 // The upload's output, from a real child through the runner's thread into a real
 // QPlainTextEdit.
@@ -249,45 +270,142 @@ private slots:
         QCOMPARE(::kill(b, 0), 0);
     }
 
-    void noticeStartsALineOfItsOwn()
+    // A child that writes far faster than the window can draw is slowed by its pipe,
+    // not buffered in memory; its lines arrive whole and in order, and Stop ends the
+    // output at once instead of leaving a backlog to pour in.
+    void floodIsBoundedAndStopsAtOnce()
     {
         QSignalSpy finished(m_runner, &UploadRunner::finished);
-        run({"out:partial"});
+        const qint64 before = residentBytes();
+        const int upload = run({"flood"});
+        QElapsedTimer clock;
+        clock.start();
+        qint64 growth = 0;
+        while (clock.elapsed() < 3000 && growth <= floodGrowthLimit) {
+            QTest::qWait(20);
+            growth = qMax(growth, residentBytes() - before);
+        }
+        m_runner->stop(upload);
+        clock.restart();
+        QVERIFY2(growth <= floodGrowthLimit,
+                 qPrintable(QStringLiteral("grew by %1 MiB").arg(growth >> 20)));
+        QVERIFY(finished.wait(30000));
+        QVERIFY2(clock.elapsed() < 2000,
+                 qPrintable(QStringLiteral("output went on %1 ms after Stop").arg(clock.elapsed())));
+        const QString shown = text();
+        QTest::qWait(200);
+        QCOMPARE(text().size(), shown.size());
+
+        // Every line after the first whole one continues the count: none lost, none
+        // out of order. The first may be the end of a line cut off when older output
+        // was dropped; the last may be cut off by the end.
+        QStringList lines = shown.split(QLatin1Char('\n'));
+        lines.removeLast();
+        QVERIFY2(lines.size() > 1000, qPrintable(QString::number(lines.size())));
+        static const QRegularExpression flood(QStringLiteral("^(\\d{12}) flood \\.{44}$"));
+        qsizetype first = 0;
+        while (first < lines.size() && !flood.match(lines.at(first)).hasMatch())
+            ++first;
+        QVERIFY(first < 3);
+        qint64 expected = flood.match(lines.at(first)).captured(1).toLongLong();
+        for (qsizetype i = first; i < lines.size(); ++i, ++expected) {
+            const QRegularExpressionMatch match = flood.match(lines.at(i));
+            if (!match.hasMatch() || match.captured(1).toLongLong() != expected)
+                QFAIL(qPrintable(QStringLiteral("line %1: %2").arg(i).arg(lines.at(i).left(80))));
+        }
+    }
+
+    // The upload ends with its child, even while something the child left behind still
+    // holds the pipe and writes into it; that one is not read any further.
+    void endsWithTheChildNotItsHeir()
+    {
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        run({"out:start\\n", "heir"});
         QVERIFY(finished.wait(10000));
-        m_runner->appendNotice(QStringLiteral("Notice one"));
-        m_runner->appendNotice(QStringLiteral("Notice two"));
-        QCOMPARE(text(), QStringLiteral("partial\nNotice one\nNotice two\n"));
+        static const QRegularExpression heirLine(QStringLiteral("\nheir=(\\d+)\n"));
+        const pid_t heir = heirLine.match(text()).captured(1).toInt();
+        QVERIFY2(heir > 0, qPrintable(text().left(200)));
+        QVERIFY(text().startsWith(QLatin1String("start\n")));
+        // The pipe is closed: its next write ends it.
+        const auto alive = [heir] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(heir));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = stat.readAll();
+            return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(), 10000);
+    }
+
+    // Past its bound the console drops its oldest text, says so once at the top, and
+    // keeps the newest exactly as it came; short of the bound it keeps everything.
+    void keepsTheNewestPastItsBound_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("lines") << QStringLiteral("avrdude: Writing | ################ | %1\n");
+        QTest::newRow("CR LF lines") << QStringLiteral("line %1\r\n");
+        QTest::newRow("one endless line") << QStringLiteral("%1 and no line break ");
+    }
+    // An endless line is shown in pieces, so that no one paragraph grows without end.
+    void keepsTheNewestPastItsBound()
+    {
+        QFETCH(QString, line);
+        const bool endless = !line.contains(QLatin1Char('\n'));
+        constexpr qsizetype bound = 64 * 1024;
+        UploadConsole console(m_view, nullptr, bound);
+        QString written;
+        for (int n = 0; written.size() < 10 * bound; ++n) {
+            QString chunk;
+            for (int i = 0; i < 37; ++i)
+                chunk += line.arg(37 * n + i);
+            console.append(chunk);
+            written += chunk.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            if (written.size() < bound / 2)
+                QCOMPARE(endless ? text().remove(QLatin1Char('\n')) : text(), written);
+        }
+        const QString notice = console.droppedNotice() + QLatin1Char('\n');
+        const QString shown = text();
+        QVERIFY2(shown.startsWith(notice), qPrintable(shown.left(200)));
+        QCOMPARE(shown.count(console.droppedNotice()), 1);
+        const QString kept = shown.mid(notice.size());
+        QVERIFY2(kept.size() <= bound && kept.size() >= bound / 2, qPrintable(QString::number(kept.size())));
+        if (endless) {
+            for (const QString &piece : kept.split(QLatin1Char('\n')))
+                QVERIFY(piece.size() <= UploadConsole::maximumLineCharacters);
+            QVERIFY(written.endsWith(QString(kept).remove(QLatin1Char('\n'))));
+        } else {
+            QVERIFY(written.endsWith(kept));
+            QCOMPARE(written.at(written.size() - kept.size() - 1), QLatin1Char('\n'));
+        }
+        QScrollBar *bar = m_view->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     // QProcess refuses some starts before it forks (here: no program at all) from inside
     // its start(). The caller still learns the upload's number first, and the failure
-    // is told once, like any other.
+    // is told once, like any other, and not in the console.
     void startRefusedAtOnceIsToldOnce()
     {
-        struct LogCapture
-        {
-            QStringList lines;
-            LogSink previous = setLogSink([this](const QString &line) { lines << line; });
-            ~LogCapture() { setLogSink(previous); }
-        } log;
+        QSignalSpy failed(m_runner, &UploadRunner::startFailed);
         QSignalSpy finished(m_runner, &UploadRunner::finished);
         const int upload = m_runner->start(QString(), QDir::tempPath(), {});
+        QCOMPARE(failed.size(), 0);
         QCOMPARE(finished.size(), 0);
         QVERIFY(m_runner->isRunning(upload));
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.constFirst().constFirst().toInt(), upload);
         QVERIFY(!m_runner->isRunning(upload));
-        const QString shown = text();
-        QVERIFY2(shown.startsWith(QLatin1String("Could not start : ")), qPrintable(shown));
-        QCOMPARE(shown.count('\n'), 1);
-        QCOMPARE(log.lines, QStringList{shown.chopped(1)});
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.constFirst().at(0).toInt(), upload);
+        QVERIFY(!failed.constFirst().at(1).toString().isEmpty());
+        QCOMPARE(text(), QString());
 
         // Nothing of the refused start is left in the way of the next upload.
         run({"out:next\\n"});
         QVERIFY(finished.wait(10000));
-        QCOMPARE(text(), shown + QStringLiteral("next\n"));
+        QCOMPARE(text(), QStringLiteral("next\n"));
         QCOMPARE(finished.size(), 2);
-        QCOMPARE(log.lines.size(), 1);
+        QCOMPARE(failed.size(), 1);
     }
 
     // avrdude keeps a bootloader's timeouts, so it runs at the application's own

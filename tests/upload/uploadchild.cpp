@@ -7,6 +7,10 @@
 //                  test decides when the next write happens
 //   lines:P:N:MS   N writes of one line "P<number>\n" each, MS milliseconds apart
 //   bulk:BYTES     BYTES of 64-byte lines to stdout, in large writes
+//   flood          numbered 64-byte lines "<12 digits> flood ...\n" from 0, in large
+//                  writes, as fast as it can, until killed
+//   heir           forks a process that floods as above and goes on after this one
+//                  has exited, and writes "heir=<its pid>\n"
 //   pid            writes "pid=<pid>\n"
 //   nice           writes "nice=<its own nice value>\n"
 //   hang           waits until killed
@@ -76,6 +80,25 @@ void sleepMs(long ms)
     }
 }
 
+[[noreturn]] void flood()
+{
+    std::string block(64 * 1024, '.');
+    for (size_t line = 0; line < block.size(); line += 64) {
+        block.replace(line + 12, 7, " flood ");
+        block[line + 63] = '\n';
+    }
+    char number[13] = "000000000000";
+    for (;;) {
+        // Counting in place keeps the child far faster than any console.
+        for (size_t line = 0; line < block.size(); line += 64) {
+            block.replace(line, 12, number, 12);
+            for (int digit = 11; digit >= 0 && ++number[digit] > '9'; --digit)
+                number[digit] = '0';
+        }
+        writeAll(1, block);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,6 +138,13 @@ int main(int argc, char **argv)
             }
             for (long done = 0; done < total; done += long(block.size()))
                 writeAll(1, block.substr(0, size_t(std::min<long>(total - done, long(block.size())))));
+        } else if (step == "flood") {
+            flood();
+        } else if (step == "heir") {
+            const pid_t heir = fork();
+            if (heir == 0)
+                flood();
+            writeAll(1, "heir=" + std::to_string(heir) + "\n");
         } else if (step == "pid") {
             writeAll(1, "pid=" + std::to_string(getpid()) + "\n");
         } else if (step == "nice") {

@@ -1,12 +1,12 @@
 // The README's screenshot: the app's own window, built by AppShell as main() builds it,
-// uploading to the simulated board. The board's pty is announced to the port list as a
-// USB CDC-ACM port through a umockdev testbed (run under umockdev-wrapper), so the
-// window lists it like a plugged-in Uno. The board is paused (SIGSTOP) while the window
-// is captured, so the picture always shows the upload halfway; avrdude waits far longer
-// for an answer than the pause lasts.
+// at its first size, once an upload to the simulated board has finished. The board's
+// pty is announced to the port list as a USB CDC-ACM port through a umockdev testbed
+// (run under umockdev-wrapper), so the window lists it like a plugged-in Uno. The
+// picture is taken of the screen around the window's frame, so that the window
+// manager's title bar shows too.
 //
-//   umockdev-wrapper screenshothost OUTPUT.png   (an X display in DISPLAY; see
-//   scripts/make-screenshot.sh)
+//   umockdev-wrapper screenshothost OUTPUT.png   (an X display with a window manager in
+//   DISPLAY; see scripts/make-screenshot.sh)
 
 // glib's headers name a member "signals", which Qt's headers make a keyword: first.
 #include <umockdev.h>
@@ -27,10 +27,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTimer>
-
-#include <signal.h>
 
 #include <cstdio>
 
@@ -38,8 +35,7 @@ namespace {
 
 constexpr int startTimeoutMs = 10000;
 constexpr int uploadTimeoutMs = 60000;
-constexpr int paintDelayMs = 500;
-constexpr int hashMarksToWaitFor = 28; // of avrdude's 50
+constexpr int paintDelayMs = 1000;
 
 int fail(const QString &why)
 {
@@ -52,7 +48,9 @@ bool announcePort(UMockdevTestbed *testbed, const QString &devicePath)
     // No node of umockdev's: DEVNAME is the simulator's real pty, which avrdude opens.
     const QByteArray description =
         QStringLiteral("P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\nE: SUBSYSTEM=usb\n"
-                       "E: DEVTYPE=usb_device\nA: idVendor=2341\nA: idProduct=0043\n\n"
+                       "E: DEVTYPE=usb_device\nA: idVendor=2341\nA: idProduct=0043\n"
+                       "A: product=Arduino Uno\nA: manufacturer=Arduino (www.arduino.cc)\n"
+                       "A: serial=85734323430351D0D0A1\n\n"
                        "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0\nE: SUBSYSTEM=usb\n"
                        "E: DEVTYPE=usb_interface\nE: DRIVER=cdc_acm\n\n"
                        "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/tty/ttyACM0\n"
@@ -66,22 +64,6 @@ bool announcePort(UMockdevTestbed *testbed, const QString &devicePath)
         return false;
     }
     return true;
-}
-
-// The "Writing | ###" line as it grows. The console keeps a few lines to a paragraph,
-// joined by line separators.
-int hashMarksWritten(const QPlainTextEdit *console)
-{
-    for (QTextBlock block = console->document()->lastBlock(); block.isValid();
-         block = block.previous()) {
-        const QString text = block.text();
-        const qsizetype start = text.lastIndexOf(QLatin1String("Writing |"));
-        if (start < 0)
-            continue;
-        const qsizetype end = text.indexOf(QChar::LineSeparator, start);
-        return int(text.mid(start, end < 0 ? -1 : end - start).count(QLatin1Char('#')));
-    }
-    return 0;
 }
 
 } // namespace
@@ -126,7 +108,6 @@ int main(int argc, char *argv[])
     AppShell shell(paths);
     DerErerivController *controller = shell.controller();
     MainWindow *window = shell.window();
-    window->resize(900, 560);
     window->show();
 
     SerialPort *port = nullptr;
@@ -147,19 +128,26 @@ int main(int argc, char *argv[])
     });
     QPlainTextEdit *console = controller->receivedDataTextView();
     bool captured = false;
-    QObject::connect(console, &QPlainTextEdit::textChanged, window, [&] {
-        if (!captured && hashMarksWritten(console) >= hashMarksToWaitFor) {
-            captured = true;
-            ::kill(pid_t(board.processId()), SIGSTOP);
-            QTimer::singleShot(paintDelayMs, window, [&] {
-                status = QProcess::execute(
-                    QStringLiteral("import"),
-                    {QStringLiteral("-window"), QString::number(window->winId()), output});
-                ::kill(pid_t(board.processId()), SIGCONT);
-            });
-        }
-        if (console->toPlainText().contains(QLatin1String("avrdude done.")))
-            QTimer::singleShot(0, &app, &QApplication::quit);
+    // Finished: avrdude has exited and all it wrote is shown.
+    QObject::connect(controller, &DerErerivController::runningUploadPortsChanged, window,
+                     [&](const QStringList &ports) {
+        if (!ports.isEmpty() || captured)
+            return;
+        captured = true;
+        QTimer::singleShot(paintDelayMs, window, [&] {
+            const QRect frame = window->frameGeometry();
+            // PNG24: in colour, even where the picture has little of it.
+            status = QProcess::execute(
+                QStringLiteral("import"),
+                {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                 QStringLiteral("%1x%2+%3+%4")
+                     .arg(frame.width())
+                     .arg(frame.height())
+                     .arg(frame.x())
+                     .arg(frame.y()),
+                 QStringLiteral("+repage"), QStringLiteral("PNG24:") + output});
+            QApplication::quit();
+        });
     });
     QTimer::singleShot(uploadTimeoutMs, &app, [&] {
         fail(QStringLiteral("the upload did not end:\n") + console->toPlainText());
@@ -171,6 +159,8 @@ int main(int argc, char *argv[])
     board.waitForFinished();
     g_object_unref(testbed);
     if (!captured)
-        return fail(QStringLiteral("the upload never got halfway:\n") + console->toPlainText());
+        return fail(QStringLiteral("the upload did not finish:\n") + console->toPlainText());
+    if (!console->toPlainText().contains(QLatin1String("avrdude done.  Thank you.")))
+        return fail(QStringLiteral("the upload failed:\n") + console->toPlainText());
     return status;
 }
