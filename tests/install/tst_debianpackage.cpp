@@ -3,6 +3,8 @@
 // control fields, its exact file list and its conffile, its size, the debug symbols dh
 // splits off, and lintian's verdict on the whole upload, source package included.
 
+#include "processrun.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -20,33 +22,11 @@ constexpr int runTimeoutMs = 120000;
 const QString sourceDir = QStringLiteral(DERERIV_SOURCE_DIR);
 const QString debianVersion = QStringLiteral(DERERIV_VERSION "-1");
 
-struct Run
+ProcessRun run(const QString &program, const QStringList &arguments, bool mergeErrors = true,
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+               int timeoutMs = runTimeoutMs)
 {
-    int exitCode = -1;
-    QString output;
-};
-
-Run run(const QString &program, const QStringList &arguments, bool mergeErrors = true,
-        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-        int timeoutMs = runTimeoutMs)
-{
-    QProcess process;
-    process.setProcessChannelMode(mergeErrors ? QProcess::MergedChannels
-                                              : QProcess::ForwardedErrorChannel);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.output = QStringLiteral("%1 did not finish: %2\n%3")
-                            .arg(program, process.errorString(),
-                                 QString::fromLocal8Bit(process.readAll().right(8000)));
-        return result;
-    }
-    result.output = QString::fromLocal8Bit(process.readAll());
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return result;
+    return runProcess(program, arguments, timeoutMs, {QString(), environment, mergeErrors});
 }
 
 struct Entry
@@ -76,7 +56,7 @@ private:
 
     static QList<Entry> contents(const QString &package, QString *fault)
     {
-        const Run listing = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), package}, false);
+        const ProcessRun listing = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), package}, false);
         QList<Entry> entries;
         if (listing.exitCode != 0) {
             *fault = listing.output;
@@ -114,7 +94,7 @@ private slots:
         for (const QString &name : {QStringLiteral("MAKEFLAGS"), QStringLiteral("MFLAGS"),
                                     QStringLiteral("MAKELEVEL"), QStringLiteral("DESTDIR")})
             environment.remove(name);
-        const Run build = run(sourceDir + QStringLiteral("/scripts/package.sh"), {m_dir.path()}, true,
+        const ProcessRun build = run(sourceDir + QStringLiteral("/scripts/package.sh"), {m_dir.path()}, true,
                               environment, packageTimeoutMs);
         QVERIFY2(build.exitCode == 0, qPrintable(build.output.right(8000)));
         m_changes = build.output.trimmed().section(u'\n', -1);
@@ -213,7 +193,7 @@ private slots:
     {
         QTemporaryDir control;
         QVERIFY(control.isValid());
-        const Run extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--control"), m_package, control.path()});
+        const ProcessRun extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--control"), m_package, control.path()});
         QVERIFY2(extract.exitCode == 0, qPrintable(extract.output));
         QFile conffiles(control.filePath(QStringLiteral("conffiles")));
         QVERIFY(conffiles.open(QIODevice::ReadOnly));
@@ -240,10 +220,10 @@ private slots:
     {
         QTemporaryDir root;
         QVERIFY(root.isValid());
-        const Run extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--extract"), m_package, root.path()});
+        const ProcessRun extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--extract"), m_package, root.path()});
         QVERIFY2(extract.exitCode == 0, qPrintable(extract.output));
         const QString binary = root.filePath(QStringLiteral("usr/bin/dereriv"));
-        const Run notes = run(QStringLiteral("readelf"), {QStringLiteral("--notes"), QStringLiteral("--sections"), binary});
+        const ProcessRun notes = run(QStringLiteral("readelf"), {QStringLiteral("--notes"), QStringLiteral("--sections"), binary});
         QVERIFY2(notes.exitCode == 0, qPrintable(notes.output));
         QVERIFY2(!notes.output.contains(QLatin1String(".debug_info")), "the executable is not stripped");
         static const QRegularExpression buildIdLine(QStringLiteral("Build ID: ([0-9a-f]{2})([0-9a-f]+)"));
@@ -264,7 +244,7 @@ private slots:
 
     void lintianFindsNoFault()
     {
-        const Run lintian = run(QStringLiteral("lintian"),
+        const ProcessRun lintian = run(QStringLiteral("lintian"),
                                 {QStringLiteral("-I"), QStringLiteral("-E"), QStringLiteral("--pedantic"),
                                  QStringLiteral("--fail-on"), QStringLiteral("error,warning"), m_changes});
         QVERIFY2(lintian.exitCode == 0, qPrintable(lintian.output));

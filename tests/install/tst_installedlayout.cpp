@@ -3,6 +3,8 @@
 // configuration, the manifest that uninstalling relies on, and the installed app
 // finding its files from there.
 
+#include "processrun.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -30,29 +32,10 @@ QString linkText(const QString &path)
     return length < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(length)));
 }
 
-struct Run
+ProcessRun run(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
-    int exitCode = -1;
-    QString output;
-};
-
-Run run(const QString &program, const QStringList &arguments,
-        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForFinished(installTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.output = QStringLiteral("%1 did not finish: %2").arg(program, process.errorString());
-        return result;
-    }
-    result.output = QString::fromLocal8Bit(process.readAll());
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return result;
+    return runProcess(program, arguments, installTimeoutMs, {QString(), environment});
 }
 
 // Installs the test's build tree; returns the manifest's lines, empty on failure.
@@ -63,7 +46,7 @@ QStringList install(const QString &prefix, const QString &destDir, QString *outp
         environment.remove(QStringLiteral("DESTDIR"));
     else
         environment.insert(QStringLiteral("DESTDIR"), destDir + QLatin1Char('/'));
-    const Run result = run(QStringLiteral(CMAKE_COMMAND),
+    const ProcessRun result = run(QStringLiteral(CMAKE_COMMAND),
                            {QStringLiteral("--install"), buildDir, QStringLiteral("--prefix"), prefix},
                            environment);
     *output = result.output;
@@ -131,7 +114,7 @@ private slots:
 
     void installedProgrammerReadsInstalledConfiguration()
     {
-        const Run result = run(m_prefix.filePath(QStringLiteral("libexec/dereriv/avrdude")),
+        const ProcessRun result = run(m_prefix.filePath(QStringLiteral("libexec/dereriv/avrdude")),
                                {QStringLiteral("-C"),
                                 m_prefix.filePath(QStringLiteral("share/dereriv/etc/avrdude.conf")),
                                 QStringLiteral("-p"), QStringLiteral("?")});
@@ -177,7 +160,7 @@ private slots:
     // The metainfo names the launcher that lies beside it in the installed tree.
     void softwareCentreFindsTheLauncher()
     {
-        const Run result = run(QStringLiteral("appstreamcli"),
+        const ProcessRun result = run(QStringLiteral("appstreamcli"),
                                {QStringLiteral("validate-tree"), QStringLiteral("--no-net"),
                                 m_prefix.path()});
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));

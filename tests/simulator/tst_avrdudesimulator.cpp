@@ -51,7 +51,7 @@ QByteArray erasedWith(const QByteArray &data, int start)
 
 ProcessRun runAvrdude(const QStringList &arguments)
 {
-    return runProcess(avrdudeProgram(), arguments, avrdudeTimeoutMs, avrdudeWorkingDirectory());
+    return runProcess(avrdudeProgram(), arguments, avrdudeTimeoutMs, {avrdudeWorkingDirectory()});
 }
 
 QString lastLine(const QString &text)
