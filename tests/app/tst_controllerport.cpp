@@ -10,6 +10,7 @@
 #include "dererivcontroller.h"
 #include "serialport.h"
 #include "serialportmanager.h"
+#include "uniquefd.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -138,12 +139,11 @@ private slots:
         SerialPort *port = plugAndSelect();
         port->setBaudRate(baud);
         // flock() locks are per open file: one of the test's own keeps the port out.
-        const int other = ::open(port->path().toLocal8Bit().constData(),
-                                 O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(other >= 0);
-        const auto closeOther = qScopeGuard([other] { ::close(other); });
+        const UniqueFd other(::open(port->path().toLocal8Bit().constData(),
+                                    O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        QVERIFY(other);
         if (locked)
-            QCOMPARE(flock(other, LOCK_EX | LOCK_NB), 0);
+            QCOMPARE(flock(other.get(), LOCK_EX | LOCK_NB), 0);
 
         for (int press = 1; press <= 2; ++press) {
             m_controller->openOrClosePort();

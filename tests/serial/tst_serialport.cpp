@@ -8,6 +8,7 @@
 #include "readerprobe.h"
 #include "serialport.h"
 #include "systemlog.h"
+#include "uniquefd.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -62,21 +63,18 @@ bool readByThePort(const PtyPair &pty, const QByteArray &bytes)
 // A descriptor of the test's own on the slave, as another program would hold it.
 struct OwnDescriptor
 {
-    int fd = -1;
+    UniqueFd fd;
     explicit OwnDescriptor(const QString &path)
         : fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
     {
-        if (fd < 0)
+        if (!fd)
             qFatal("open %s: %s", qPrintable(path), std::strerror(errno));
     }
-    ~OwnDescriptor() { ::close(fd); }
-    OwnDescriptor(const OwnDescriptor &) = delete;
-    OwnDescriptor &operator=(const OwnDescriptor &) = delete;
 
     termios attributes() const
     {
         termios t{};
-        if (tcgetattr(fd, &t) < 0)
+        if (tcgetattr(fd.get(), &t) < 0)
             qFatal("tcgetattr: %s", std::strerror(errno));
         return t;
     }
@@ -623,7 +621,7 @@ private slots:
             termios theirs = avrdude.attributes();
             cfmakeraw(&theirs);
             cfsetspeed(&theirs, B115200);
-            QCOMPARE(tcsetattr(avrdude.fd, TCSANOW, &theirs), 0);
+            QCOMPARE(tcsetattr(avrdude.fd.get(), TCSANOW, &theirs), 0);
         };
         if (avrdudeFirst)
             avrdudeSetsTheLine();
