@@ -5,23 +5,30 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-run}
-packages=(
-  build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-  libgl-dev libudev-dev avrdude
-  umockdev libumockdev-dev python3-dbusmock dbus
-  fonts-dejavu-core libqt6svg6 qt6-translations-l10n
-  desktop-file-utils appstream dpkg-dev lintian
-)
+# The build and the tests need the package's build dependencies (debian/control).
+# Beyond them: the presets' generator, what the package test uses, and what the app
+# recommends when it runs from the build tree.
+extras=(ninja-build git lintian libqt6svg6 qt6-translations-l10n qt6-wayland)
 missing=()
-for p in "${packages[@]}"; do
+command -v dpkg-checkbuilddeps >/dev/null && dpkg-checkbuilddeps >/dev/null 2>&1 ||
+  missing+=("build dependencies")
+for p in "${extras[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      printf -v list '%s, ' "${missing[@]}"
+      echo "$0: missing ${list%, }; run this script as root, or install sudo" >&2
+      exit 2
+    fi
+    sudo=(sudo)
+  fi
   "${sudo[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y --no-install-recommends ./
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    "${extras[@]}"
 fi
 
 case "$mode" in

@@ -11,3 +11,22 @@ function(dereriv_link_target out prefix name target)
   endif()
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
+
+# The configuration directory for an installation into <prefix>, as GNUInstallDirs has
+# it: /etc for the prefixes / and /usr, /etc/opt/<name> for /opt/<name>, <prefix>/etc
+# otherwise; a sysconfdir given as an absolute path is taken as it is.
+function(dereriv_sysconf_dir out prefix sysconfdir)
+  cmake_path(SET prefix NORMALIZE "${prefix}")
+  string(REGEX REPLACE "(.)/$" "\\1" prefix "${prefix}")
+  if(IS_ABSOLUTE "${sysconfdir}")
+    set(value "${sysconfdir}")
+  elseif(prefix STREQUAL "/" OR prefix STREQUAL "/usr")
+    set(value "/${sysconfdir}")
+  elseif(prefix MATCHES "^/opt/(.+)$")
+    set(value "/${sysconfdir}/opt/${CMAKE_MATCH_1}")
+  else()
+    set(value "${prefix}/${sysconfdir}")
+  endif()
+  cmake_path(SET value NORMALIZE "${value}")
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()

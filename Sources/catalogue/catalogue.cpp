@@ -1,6 +1,7 @@
 #include "catalogue.h"
 
 #include "systemlog.h"
+#include "uniquefd.h"
 #include "visibletext.h"
 
 #include <QFile>
@@ -35,23 +36,6 @@ QString cannotBeRead(int error)
 const QString notRegular = QStringLiteral("is not a regular file");
 const QString tooLarge = QStringLiteral("is larger than 1 MiB");
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-};
-
 // The whole file, or a fault. The path is looked at first only so that a device node
 // is never opened (opening a serial line can reset the board on it); the descriptor's
 // own fstat is what decides, since the path may be replaced between the two.
@@ -64,8 +48,8 @@ std::optional<QByteArray> readCatalogueFile(const QString &path, QString *fault)
         return std::nullopt;
     }
     // Non-blocking, so that a FIFO swapped in after the look above opens at once.
-    const FileDescriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    const UniqueFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
         *fault = errno == ENXIO ? notRegular : cannotBeRead(errno); // a socket
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "noticewithdrawals.h"
 
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QStringList>

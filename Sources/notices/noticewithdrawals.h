@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QDBusConnection>
 #include <QHash>
 #include <QObject>
 #include <QString>
+
+class QDBusConnection;
 
 // The notices on screen that are ours to take off again. Each one is withdrawn three
 // seconds after the service told us its id; end() withdraws at once what is still shown,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "seriallinesettings.h"
 #include "serialporterror.h"
+#include "uniquefd.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -12,6 +14,7 @@
 #include <optional>
 
 class SerialPortDelegate;
+class SerialPortReader;
 struct termios;
 
 // One serial device, opened on POSIX termios. While open it owns the descriptor with its
@@ -23,12 +26,12 @@ struct termios;
 // Its life is one state: Closed, Reading (open, its own line settings applied),
 // Suspended (open, but another program has the line) and Closing (inside close()).
 //
-// Round trip of what is read: the reader thread waits in poll() in steps of at most
-// 100 ms, never inside read() (the descriptor stays non-blocking while open, so another
-// program reading the same tty cannot keep it there), reads at most 1024 bytes at a time
-// and queues each read, and each error, in the port's inbox with one delivery posted to
-// the main thread, which hands the inbox to the delegate in order. close() joins the
-// reader and hands over what is still queued before the closed event, so the last reads
+// Round trip of what is read: the reader thread (SerialPortReader) waits in poll() in
+// steps of at most 100 ms, never inside read() (the descriptor stays non-blocking while
+// open, so another program reading the same tty cannot keep it there), reads at most
+// 1024 bytes at a time and queues each read, and each error, in the port's inbox with
+// one delivery posted to the main thread, which hands the inbox to the delegate in order. close()
+// joins the reader and hands over what is still queued before the closed event, so the last reads
 // reach a delegate that is cleared right after close().
 //
 // Errors are error events. open() returns at once; its failure (no such path, another
@@ -40,8 +43,8 @@ struct termios;
 // EAGAIN are retried silently. A device that went away (EIO, ENXIO, ENODEV, hang-up)
 // stops the reader quietly, and the port list's departure handling closes the port. An
 // attribute restore that fails at close leaves the port open, reported before close()
-// returns. Closing a closed port sends nothing. DTR/DSR and DCD output flow control are
-// kept but not applied: Linux termios has none.
+// returns. Closing a closed port sends nothing. What the line settings make of the line
+// is SerialLineSettings'.
 //
 // Suspension (an upload's avrdude uses the device; calls nest): the port reads nothing,
 // so that it takes none of the board's replies, keeps descriptor and lock, and leaves
@@ -53,8 +56,7 @@ class SerialPort : public QObject
 {
     Q_OBJECT
 public:
-    enum class Parity { None, Odd, Even };
-    Q_ENUM(Parity)
+    using Parity = SerialLineSettings::Parity;
 
     SerialPort(const QString &name, const QString &path, QObject *parent = nullptr);
     ~SerialPort() override;
@@ -71,21 +73,22 @@ public:
 
     // Reading: applied at once. Suspended: applied when the line is the port's again.
     // Closed: applied at the next open, which reports an unknown rate.
-    int baudRate() const { return m_baudRate; }
+    int baudRate() const { return m_settings.baudRate(); }
     void setBaudRate(int baud);
     // The other line settings are applied at the next open.
-    Parity parity() const { return m_parity; }
-    void setParity(Parity parity) { m_parity = parity; }
-    int numberOfStopBits() const { return m_stopBits; }
-    void setNumberOfStopBits(int bits) { m_stopBits = bits; }
-    bool shouldEchoReceivedData() const { return m_echo; }
-    void setShouldEchoReceivedData(bool echo) { m_echo = echo; }
-    bool usesRTSCTSFlowControl() const { return m_rtsCts; }
-    void setUsesRTSCTSFlowControl(bool on) { m_rtsCts = on; }
-    bool usesDTRDSRFlowControl() const { return m_dtrDsr; }
-    void setUsesDTRDSRFlowControl(bool on) { m_dtrDsr = on; }
-    bool usesDCDOutputFlowControl() const { return m_dcd; }
-    void setUsesDCDOutputFlowControl(bool on) { m_dcd = on; }
+    const SerialLineSettings &lineSettings() const { return m_settings; }
+    Parity parity() const { return m_settings.parity(); }
+    void setParity(Parity parity) { m_settings.setParity(parity); }
+    int numberOfStopBits() const { return m_settings.numberOfStopBits(); }
+    void setNumberOfStopBits(int bits) { m_settings.setNumberOfStopBits(bits); }
+    bool shouldEchoReceivedData() const { return m_settings.shouldEchoReceivedData(); }
+    void setShouldEchoReceivedData(bool echo) { m_settings.setShouldEchoReceivedData(echo); }
+    bool usesRTSCTSFlowControl() const { return m_settings.usesRTSCTSFlowControl(); }
+    void setUsesRTSCTSFlowControl(bool on) { m_settings.setUsesRTSCTSFlowControl(on); }
+    bool usesDTRDSRFlowControl() const { return m_settings.usesDTRDSRFlowControl(); }
+    void setUsesDTRDSRFlowControl(bool on) { m_settings.setUsesDTRDSRFlowControl(on); }
+    bool usesDCDOutputFlowControl() const { return m_settings.usesDCDOutputFlowControl(); }
+    void setUsesDCDOutputFlowControl(bool on) { m_settings.setUsesDCDOutputFlowControl(on); }
     bool rts() const { return m_rts; }
     void setRts(bool on) { m_rts = on; }
     bool dtr() const { return m_dtr; }
@@ -104,7 +107,6 @@ public:
 
 private:
     enum class State { Closed, Reading, Suspended, Closing };
-    struct Reader;
     struct Event
     {
         enum class Kind { Opened, Data, Error };
@@ -119,7 +121,6 @@ private:
     void startReader();
     void stopReader();
 
-    termios ownLineFrom(const termios &base) const;
     // Applies the settings and reads them back; a refusal is logged.
     void applyLine(const termios &options);
     // RTS, then DTR; a refused modem line is returned.
@@ -136,9 +137,9 @@ private:
     SerialPortDelegate *m_delegate = nullptr;
     State m_state = State::Closed;
     int m_suspensions = 0;
-    int m_fd = -1;
-    int m_wake = -1; // eventfd: tells the reader to stop
-    std::unique_ptr<Reader> m_reader;
+    UniqueFd m_fd;
+    UniqueFd m_wake; // eventfd: tells the reader to stop
+    std::unique_ptr<SerialPortReader> m_reader;
     std::unique_ptr<termios> m_savedLine; // put back by close
     std::unique_ptr<termios> m_ownLine;   // ours, put back after a suspension
     std::unique_ptr<termios> m_lineBeforeSuspension;
@@ -147,13 +148,7 @@ private:
     std::deque<Event> m_inbox;
     bool m_deliveryPosted = false;
 
-    int m_baudRate = 19200;
-    Parity m_parity = Parity::None;
-    int m_stopBits = 1;
-    bool m_echo = false;
-    bool m_rtsCts = false;
-    bool m_dtrDsr = false;
-    bool m_dcd = false;
+    SerialLineSettings m_settings;
     bool m_rts = false;
     bool m_dtr = false;
 };

@@ -1,5 +1,6 @@
 #include "serialporterror.h"
 
+#include <cerrno>
 #include <cstring>
 
 SerialPortError::SerialPortError(int code, const QString &path)
@@ -13,4 +14,9 @@ QString SerialPortError::toString() const
         .arg(domain())
         .arg(m_code)
         .arg(m_message, m_path);
+}
+
+bool SerialPortError::meansDeviceGone(int code)
+{
+    return code == EIO || code == ENXIO || code == ENODEV;
 }

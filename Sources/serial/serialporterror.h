@@ -18,6 +18,10 @@ public:
     QString path() const { return m_path; }
     QString toString() const;
 
+    // Whether a call failed because the device is gone (unplugged, or the far end of a
+    // pty closed): EIO, ENXIO or ENODEV.
+    static bool meansDeviceGone(int code);
+
 private:
     int m_code = 0;
     QString m_message;

@@ -1,13 +1,9 @@
 #include "serialportinfo.h"
 
+#include "folderlinks.h"
 #include "visibletext.h"
 
-#include <QDir>
-
-#include <climits>
-#include <dirent.h>
 #include <libudev.h>
-#include <unistd.h>
 
 namespace {
 
@@ -80,32 +76,13 @@ QString byIdLinkFromProperty(udev_device *device)
 }
 
 // Without udev's database the links may still be there, made by a udevd this process
-// cannot see into (a container). Plain readdir()/readlink(): the directory holds a few
-// links at most.
+// cannot see into (a container). The folder holds a few links at most.
 QString byIdLinkOnDisk(const QString &node)
 {
-    static const char dirPath[] = "/dev/serial/by-id";
-    DIR *dir = ::opendir(dirPath);
-    if (!dir)
-        return {};
-    QString found;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const QByteArray link = QByteArray(dirPath) + '/' + entry->d_name;
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
-        if (length <= 0 || length == ssize_t(sizeof target))
-            continue;
-        const QString resolved = QDir::cleanPath(QStringLiteral("%1/%2").arg(
-            QLatin1String(dirPath), QString::fromLocal8Bit(target, length)));
-        if (resolved == node) {
-            found = QString::fromLocal8Bit(link);
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
+    for (const FolderLink &entry : folderLinks(QStringLiteral("/dev/serial/by-id")))
+        if (entry.target == node)
+            return entry.link;
+    return {};
 }
 
 } // namespace

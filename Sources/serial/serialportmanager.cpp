@@ -1,16 +1,13 @@
 #include "serialportmanager.h"
 
+#include "folderlinks.h"
 #include "serialport.h"
 #include "systemlog.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QSocketNotifier>
 
 #include <libudev.h>
-#include <climits>
-#include <dirent.h>
-#include <unistd.h>
 
 namespace {
 
@@ -101,30 +98,13 @@ SerialPortManager::~SerialPortManager() = default;
 
 // libudev's own scan opens some 1,500 sysfs files to find a few dozen ttys, most of them
 // virtual consoles and ptys. The class directory's links tell those apart without opening
-// anything, which keeps the scan off the start-up's critical path. Plain readdir() and
-// readlink(): a mocked sysfs (umockdev) answers neither statx(), which QDir uses, nor
-// canonical paths, which would leave /sys.
+// anything, which keeps the scan off the start-up's critical path.
 static QStringList nonVirtualTtySyspaths()
 {
-    static const char classDir[] = "/sys/class/tty";
     QStringList syspaths;
-    DIR *dir = ::opendir(classDir);
-    if (!dir)
-        return syspaths;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const QByteArray link = QByteArray(classDir) + '/' + entry->d_name;
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
-        if (length <= 0 || length == ssize_t(sizeof target))
-            continue;
-        const QString syspath = QDir::cleanPath(QString::fromLocal8Bit(link) + QStringLiteral("/../")
-                                                + QString::fromLocal8Bit(target, length));
-        if (!syspath.contains(QLatin1String("/devices/virtual/")))
-            syspaths << syspath;
-    }
-    ::closedir(dir);
+    for (const FolderLink &entry : folderLinks(QStringLiteral("/sys/class/tty")))
+        if (!entry.target.contains(QLatin1String("/devices/virtual/")))
+            syspaths << entry.target;
     syspaths.sort(); // libudev's order
     return syspaths;
 }

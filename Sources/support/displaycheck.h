@@ -9,11 +9,14 @@
 
 // Guards the making of the QApplication. Without a usable display Qt prints several lines,
 // advises reinstalling, and aborts, leaving a core; the user's fault is only a missing or
-// silent DISPLAY/WAYLAND_DISPLAY. While a DisplayCheck exists, Qt's messages are held
-// back; should no platform plugin start, the platform's own complaint becomes the one
-// line "dereriv: cannot open a display: <why>; set DISPLAY or WAYLAND_DISPLAY" and the
-// process exits with status 1. Destroyed once the QApplication exists, it passes what it
-// held on, in order, to the handler that was there before. At most one exists at a time.
+// silent display, or a missing platform plugin. While a DisplayCheck exists, Qt's messages
+// are held back; should no platform plugin start, they become the one line
+// "dereriv: cannot open a display: <tried>: <why>; ..." naming each display Qt tried
+// (Wayland first when WAYLAND_DISPLAY is set, then X) and why it failed, a plugin that is
+// not installed among the reasons, ending "; set DISPLAY or WAYLAND_DISPLAY" when neither
+// is set; the process exits with status 1. Destroyed once the QApplication exists, it
+// passes what it held on, in order, to the handler that was there before. At most one
+// exists at a time.
 class DisplayCheck
 {
 public:

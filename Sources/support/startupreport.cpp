@@ -19,8 +19,14 @@ void reportStartup(const AppPaths &paths, int profileCount, bool translationsLoa
 {
     if (!startup().isInfoEnabled())
         return;
+    // An installed catalogue is a link to the configuration file that users edit.
+    const QFileInfo catalogue(paths.resourcePath(QStringLiteral("devices.json")));
+    const QString catalogueName = catalogue.isSymLink()
+                                      ? QStringLiteral("%1 -> %2").arg(catalogue.filePath(),
+                                                                       catalogue.symLinkTarget())
+                                      : catalogue.filePath();
     qCInfo(startup).noquote() << QStringLiteral("catalogue %1: %2 profiles")
-                                     .arg(paths.resourcePath(QStringLiteral("devices.json")))
+                                     .arg(catalogueName)
                                      .arg(profileCount);
     qCInfo(startup).noquote() << QStringLiteral("string table for %1 in %2: %3")
                                      .arg(QLocale().name(), paths.translationsDir(),

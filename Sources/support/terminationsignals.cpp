@@ -30,12 +30,6 @@ void writeSignalNumber(int signalNumber)
 
 } // namespace
 
-TerminationSignals::Fd::~Fd()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
 TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 {
     int ends[2];
@@ -44,10 +38,10 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
                       .arg(QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
-    m_readEnd.fd = ends[0];
-    m_writeEnd.fd = ends[1];
-    s_writeEnd.store(m_writeEnd.fd);
-    m_notifier = new QSocketNotifier(m_readEnd.fd, QSocketNotifier::Read, this);
+    m_readEnd.reset(ends[0]);
+    m_writeEnd.reset(ends[1]);
+    s_writeEnd.store(m_writeEnd.get());
+    m_notifier = new QSocketNotifier(m_readEnd.get(), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
 
     for (const int signalNumber : handledSignals) {
@@ -72,7 +66,7 @@ void TerminationSignals::readPipe()
 {
     unsigned char bytes[16];
     ssize_t count;
-    while ((count = ::read(m_readEnd.fd, bytes, sizeof bytes)) > 0) {
+    while ((count = ::read(m_readEnd.get(), bytes, sizeof bytes)) > 0) {
         for (ssize_t i = 0; i < count; ++i) {
             const char *name = ::sigabbrev_np(bytes[i]);
             systemLog(QStringLiteral("SIG%1 received; quitting")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uniquefd.h"
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -30,12 +32,7 @@ signals:
 private:
     void readPipe();
 
-    struct Fd
-    {
-        int fd = -1;
-        ~Fd();
-    };
-    Fd m_readEnd;
-    Fd m_writeEnd;
+    UniqueFd m_readEnd;
+    UniqueFd m_writeEnd;
     QSocketNotifier *m_notifier = nullptr;
 };

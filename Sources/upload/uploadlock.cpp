@@ -8,12 +8,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <unistd.h>
 #include <utility>
 
 UploadLock::UploadLock(UploadLock &&other) noexcept
     : m_state(std::exchange(other.m_state, State::Released)),
-      m_error(std::exchange(other.m_error, 0)), m_fd(std::exchange(other.m_fd, -1))
+      m_error(std::exchange(other.m_error, 0)), m_socket(std::move(other.m_socket))
 {
 }
 
@@ -23,7 +22,7 @@ UploadLock &UploadLock::operator=(UploadLock &&other) noexcept
         release();
         m_state = std::exchange(other.m_state, State::Released);
         m_error = std::exchange(other.m_error, 0);
-        m_fd = std::exchange(other.m_fd, -1);
+        m_socket = std::move(other.m_socket);
     }
     return *this;
 }
@@ -35,9 +34,7 @@ UploadLock::~UploadLock()
 
 void UploadLock::release()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_socket.reset();
     m_state = State::Released;
     m_error = 0;
 }
@@ -63,18 +60,18 @@ UploadLock UploadLock::take(const QString &devicePath)
     std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
     const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket)
         return unavailable(errno);
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr *>(&address), length) != 0) {
         const int error = errno;
-        ::close(fd);
+        socket.reset();
         if (error != EADDRINUSE)
             return unavailable(error);
         lock.m_state = State::TakenElsewhere;
         return lock;
     }
-    lock.m_fd = fd;
+    lock.m_socket = std::move(socket);
     lock.m_state = State::Held;
     return lock;
 }

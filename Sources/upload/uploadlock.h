@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uniquefd.h"
+
 #include <QString>
 
 // One writer per board on the whole machine: while one copy of Dereriv uploads to a
@@ -59,5 +61,5 @@ public:
 private:
     State m_state = State::Released;
     int m_error = 0;
-    int m_fd = -1;
+    UniqueFd m_socket;
 };

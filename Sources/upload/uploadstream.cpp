@@ -53,17 +53,17 @@ void UploadStream::start()
     } else {
         ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
         ::fcntl(ends[0], F_SETPIPE_SZ, pipeBytes);
-        m_pipe = ends[0];
-        m_readable = new QSocketNotifier(m_pipe, QSocketNotifier::Read, this);
+        m_pipe.reset(ends[0]);
+        m_readable = new QSocketNotifier(m_pipe.get(), QSocketNotifier::Read, this);
         m_readable->setEnabled(false);
         connect(m_readable, &QSocketNotifier::activated, this, [this] {
             m_readable->setEnabled(false);
             deliver();
         });
     }
-    const int writeEnd = ends[1];
+    UniqueFd writeEnd(ends[1]);
     const pid_t parent = ::getpid();
-    m_process->setChildProcessModifier([parent, writeEnd] {
+    m_process->setChildProcessModifier([parent, writeEnd = writeEnd.get()] {
         // Between fork and exec: only async-signal-safe calls. Should we have died
         // before prctl() took effect, no signal will come, so the child ends itself.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -81,7 +81,7 @@ void UploadStream::start()
     connect(m_process, &QProcess::errorOccurred, this, &UploadStream::handleError);
     connect(m_process, &QProcess::finished, this, &UploadStream::handleExit);
     setState(State::Running);
-    if (writeEnd < 0) {
+    if (!writeEnd) {
         // No pipe, no child: told from the event loop like any refused start.
         QMetaObject::invokeMethod(
             this,
@@ -95,7 +95,7 @@ void UploadStream::start()
     m_process->start(m_program, m_arguments, QIODevice::ReadOnly);
     // The child has its copies now (or there is no child): the end of the stream comes
     // when the child's copies close, so ours goes at once.
-    ::close(writeEnd);
+    writeEnd.reset();
     // The first wait, on the thread the stream is on by then.
     QMetaObject::invokeMethod(this, &UploadStream::deliver, Qt::QueuedConnection);
 }
@@ -141,7 +141,7 @@ void UploadStream::waitForExit(QDeadlineTimer deadline)
 qint64 UploadStream::bytesInPipe() const
 {
     int bytes = 0;
-    if (m_pipe < 0 || ::ioctl(m_pipe, FIONREAD, &bytes) < 0)
+    if (!m_pipe || ::ioctl(m_pipe.get(), FIONREAD, &bytes) < 0)
         return 0;
     return bytes;
 }
@@ -150,9 +150,7 @@ void UploadStream::closePipe()
 {
     delete m_readable;
     m_readable = nullptr;
-    if (m_pipe >= 0)
-        ::close(m_pipe);
-    m_pipe = -1;
+    m_pipe.reset();
 }
 
 void UploadStream::deliver()
@@ -160,7 +158,7 @@ void UploadStream::deliver()
     while (!m_inFlight && m_state != State::Ended && m_state != State::NotStarted) {
         const bool exited = m_state == State::Draining;
         QString text;
-        if (m_pipe < 0 || (exited && m_lastBytes == 0)) {
+        if (!m_pipe || (exited && m_lastBytes == 0)) {
             if (!exited)
                 return; // the pipe has ended before the exit has been reported
             if (m_flushed) {
@@ -184,7 +182,7 @@ void UploadStream::deliver()
             if (exited)
                 wanted = qMin(wanted, m_lastBytes);
             QByteArray bytes(wanted, Qt::Uninitialized);
-            const ssize_t got = ::read(m_pipe, bytes.data(), size_t(wanted));
+            const ssize_t got = ::read(m_pipe.get(), bytes.data(), size_t(wanted));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0 && errno == EAGAIN) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uniquefd.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
@@ -101,7 +103,7 @@ private:
     QString m_workingDirectory;
     QStringList m_arguments;
     QProcess *m_process = nullptr;
-    int m_pipe = -1; // the read end, non-blocking
+    UniqueFd m_pipe; // the read end, non-blocking
     QSocketNotifier *m_readable = nullptr;
     // Once the child has exited: what the pipe still holds of what it wrote.
     qint64 m_lastBytes = 0;

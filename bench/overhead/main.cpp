@@ -81,6 +81,22 @@ QString lastNonEmptyLine(const QTextDocument *document)
     return {};
 }
 
+// False when the upload to the selected port still runs after the time-out.
+bool waitForUploadEnd(DerErerivController &controller)
+{
+    if (!controller.isUploadRunningOnSelectedPort())
+        return true;
+    QEventLoop loop;
+    QObject::connect(&controller, &DerErerivController::uploadRunningOnSelectedPortChanged, &loop,
+                     [&](bool running) {
+                         if (!running)
+                             loop.quit();
+                     });
+    QTimer::singleShot(runTimeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return !controller.isUploadRunningOnSelectedPort();
+}
+
 double runController(DerErerivController &controller)
 {
     // A fresh console each run, so the done line seen is this run's.
@@ -99,6 +115,13 @@ double runController(DerErerivController &controller)
     if (lastNonEmptyLine(console->document()) != doneLine)
         loop.exec();
     const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+    // avrdude's last line comes before its exit, and the upload ends only once the child
+    // has exited and its output is shown: the next run starts after that, untimed, or the
+    // controller refuses it as one to a port that is still being written.
+    if (!waitForUploadEnd(controller)) {
+        std::fprintf(stderr, "controller run failed: the upload did not end\n");
+        return -1;
+    }
     const QString text = console->toPlainText();
     controller.setReceivedDataTextView(nullptr);
     if (lastNonEmptyLine(console->document()) != doneLine ||

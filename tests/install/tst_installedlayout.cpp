@@ -1,13 +1,15 @@
 // The installation as a user's machine sees it: cmake --install into a prefix of the
-// test's own, the links into the system's avrdude, the manifest that uninstalling
-// relies on, and the installed app finding its files from there.
+// test's own, the links into the system's avrdude, the catalogue among the
+// configuration, the manifest that uninstalling relies on, and the installed app
+// finding its files from there.
+
+#include "processrun.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,29 +32,10 @@ QString linkText(const QString &path)
     return length < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(length)));
 }
 
-struct Run
+ProcessRun run(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
-    int exitCode = -1;
-    QString output;
-};
-
-Run run(const QString &program, const QStringList &arguments,
-        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForFinished(installTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.output = QStringLiteral("%1 did not finish: %2").arg(program, process.errorString());
-        return result;
-    }
-    result.output = QString::fromLocal8Bit(process.readAll());
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return result;
+    return runProcess(program, arguments, installTimeoutMs, {QString(), environment});
 }
 
 // Installs the test's build tree; returns the manifest's lines, empty on failure.
@@ -63,7 +46,7 @@ QStringList install(const QString &prefix, const QString &destDir, QString *outp
         environment.remove(QStringLiteral("DESTDIR"));
     else
         environment.insert(QStringLiteral("DESTDIR"), destDir + QLatin1Char('/'));
-    const Run result = run(QStringLiteral(CMAKE_COMMAND),
+    const ProcessRun result = run(QStringLiteral(CMAKE_COMMAND),
                            {QStringLiteral("--install"), buildDir, QStringLiteral("--prefix"), prefix},
                            environment);
     *output = result.output;
@@ -100,6 +83,9 @@ private:
 private slots:
     void initTestCase()
     {
+        if (QDir::isAbsolutePath(QStringLiteral(DERERIV_SYSCONFDIR)))
+            QSKIP("this build's configuration directory is " DERERIV_SYSCONFDIR
+                  ", outside any prefix: an install into a prefix of the test's own would write there");
         QVERIFY(m_prefix.isValid());
         QString output;
         m_manifest = install(m_prefix.path(), {}, &output);
@@ -128,7 +114,7 @@ private slots:
 
     void installedProgrammerReadsInstalledConfiguration()
     {
-        const Run result = run(m_prefix.filePath(QStringLiteral("libexec/dereriv/avrdude")),
+        const ProcessRun result = run(m_prefix.filePath(QStringLiteral("libexec/dereriv/avrdude")),
                                {QStringLiteral("-C"),
                                 m_prefix.filePath(QStringLiteral("share/dereriv/etc/avrdude.conf")),
                                 QStringLiteral("-p"), QStringLiteral("?")});
@@ -136,26 +122,45 @@ private slots:
         QVERIFY2(result.output.contains(QStringLiteral("ATmega328P")), qPrintable(result.output));
     }
 
-    // What CPack does for the package: the prefix /usr, written under a staging root.
-    void linksUnderUsrAreRelative()
+    // The catalogue is the one file users edit: it lives with the configuration, and the
+    // app's resources reach it through a link, so the app still reads one place.
+    void catalogueLivesWithTheConfiguration()
     {
-        if (systemAvrdude != QLatin1String("/usr/bin/avrdude"))
-            QSKIP("the system's avrdude is not /usr/bin/avrdude");
+        const QString file = m_prefix.filePath(QStringLiteral("etc/dereriv/devices.json"));
+        const QString link = m_prefix.filePath(QStringLiteral("share/dereriv/devices.json"));
+        QVERIFY2(QFileInfo(file).isFile() && !QFileInfo(file).isSymLink(), qPrintable(file));
+        QCOMPARE(linkText(link), QStringLiteral("../../etc/dereriv/devices.json"));
+        for (const QString &path : {file, link})
+            QVERIFY2(m_manifest.contains(path), qPrintable(path));
+    }
+
+    // The package's layout: the prefix /usr written under a staging root, as dh does.
+    void layoutUnderUsr()
+    {
         QTemporaryDir root;
         QVERIFY(root.isValid());
         QString output;
         const QStringList manifest = install(QStringLiteral("/usr"), root.path(), &output);
         QVERIFY2(!manifest.isEmpty(), qPrintable(output));
-        QCOMPARE(linkText(root.filePath(QStringLiteral("usr/libexec/dereriv/avrdude"))),
-                 QStringLiteral("../../bin/avrdude"));
+        const QString catalogue = root.filePath(QStringLiteral("etc/dereriv/devices.json"));
+        QVERIFY2(QFileInfo(catalogue).isFile(), qPrintable(catalogue));
+        // The manifest names the files where they are once the staging root is gone.
+        QVERIFY2(manifest.contains(QStringLiteral("/etc/dereriv/devices.json")),
+                 qPrintable(manifest.join(QLatin1Char('\n'))));
+        QCOMPARE(linkText(root.filePath(QStringLiteral("usr/share/dereriv/devices.json"))),
+                 QStringLiteral("/etc/dereriv/devices.json"));
         QCOMPARE(linkText(root.filePath(QStringLiteral("usr/share/dereriv/etc/avrdude.conf"))),
                  systemAvrdudeConf);
+        if (systemAvrdude != QLatin1String("/usr/bin/avrdude"))
+            QSKIP("the system's avrdude is not /usr/bin/avrdude");
+        QCOMPARE(linkText(root.filePath(QStringLiteral("usr/libexec/dereriv/avrdude"))),
+                 QStringLiteral("../../bin/avrdude"));
     }
 
     // The metainfo names the launcher that lies beside it in the installed tree.
     void softwareCentreFindsTheLauncher()
     {
-        const Run result = run(QStringLiteral("appstreamcli"),
+        const ProcessRun result = run(QStringLiteral("appstreamcli"),
                                {QStringLiteral("validate-tree"), QStringLiteral("--no-net"),
                                 m_prefix.path()});
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
@@ -176,6 +181,16 @@ private slots:
         // Not the machine's desktop: the notices have no bus to talk to.
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
 
+        // The user's edit of the installed catalogue is what the app reads.
+        QFile catalogue(m_prefix.filePath(QStringLiteral("etc/dereriv/devices.json")));
+        QVERIFY(catalogue.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(catalogue.write(R"({"devices": [)"
+                                R"({"name": "A", "chip": "c", "device": "d", "baud": "1", "programmer": "p"},)"
+                                R"({"name": "B", "chip": "c", "device": "d", "baud": "1", "programmer": "p"},)"
+                                R"({"name": "C", "chip": "c", "device": "d", "baud": "1", "programmer": "p"}]})")
+                > 0);
+        catalogue.close();
+
         QProcess app;
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.setProcessEnvironment(environment);
@@ -193,15 +208,14 @@ private slots:
 
         const QString prefix = m_prefix.path();
         const QStringList expected{
-            QStringLiteral("catalogue %1/share/dereriv/devices.json: ").arg(prefix),
+            QStringLiteral("catalogue %1/share/dereriv/devices.json -> %1/etc/dereriv/devices.json: 3 profiles")
+                .arg(prefix),
             QStringLiteral("string table for de_DE in %1/share/dereriv/translations: loaded").arg(prefix),
             QStringLiteral("programmer %1/libexec/dereriv/avrdude: executable").arg(prefix),
             QStringLiteral("programmer configuration %1/share/dereriv/etc/avrdude.conf: readable").arg(prefix),
         };
         for (const QString &line : expected)
             QVERIFY2(output.contains(line), qPrintable(output));
-        static const QRegularExpression profiles(QStringLiteral("devices.json: [1-9][0-9]* profiles"));
-        QVERIFY2(output.contains(profiles), qPrintable(output));
         QVERIFY2(!output.contains(QStringLiteral("no device profiles")), qPrintable(output));
     }
 

@@ -2,6 +2,7 @@
 #include <umockdev.h>
 
 #include "mockdevices.h"
+#include "portlisting.h"
 #include "portdescription.h"
 #include "portlistmodel.h"
 #include "serialport.h"
@@ -84,13 +85,7 @@ private:
     std::unique_ptr<MockDevices> m_devices;
     std::unique_ptr<SerialPortManager> m_ports;
 
-    SerialPort *listed(const QString &name) const
-    {
-        for (SerialPort *port : m_ports->availablePorts())
-            if (port->name() == name)
-                return port;
-        return nullptr;
-    }
+    SerialPort *listed(const QString &name) const { return listedPort(*m_ports, name); }
 
     QString toolTipOf(const QString &name) const
     {

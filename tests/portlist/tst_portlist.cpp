@@ -1,10 +1,13 @@
 #include "mockdevices.h"
+#include "portlisting.h"
 #include "serialport.h"
 #include "serialportdelegate.h"
 #include "serialportmanager.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -54,13 +57,7 @@ private:
     QString m_acm0;
     QString m_bluetooth;
 
-    SerialPort *listed(const QString &name) const
-    {
-        for (SerialPort *port : m_ports->availablePorts())
-            if (port->name() == name)
-                return port;
-        return nullptr;
-    }
+    SerialPort *listed(const QString &name) const { return listedPort(*m_ports, name); }
 
 private slots:
     void init()
@@ -142,6 +139,28 @@ private slots:
         // Plugged again: the same object for the same path.
         m_devices->announce(m_acm0, "add");
         QTRY_COMPARE(listed(QStringLiteral("ttyACM0")), acm0);
+    }
+
+    // Without udev's database only the links on disk tell a board's stable name: the one
+    // that leads to the port's node.
+    void stableLinkFoundOnDiskWithoutUdevDatabase()
+    {
+        const QString byId = m_devices->rootDir() + QStringLiteral("/dev/serial/by-id");
+        QVERIFY(QDir().mkpath(byId));
+        const QString other = byId + QStringLiteral("/usb-Other_Board-if00");
+        const QString ours = byId + QStringLiteral("/usb-Arduino_Uno_85734323430351D0D0A1-if00");
+        QVERIFY(QFile::link(QStringLiteral("../../ttyACM0"), other));
+        QVERIFY(QFile::link(QStringLiteral("../../ttyACM5"), ours));
+        const auto removeLinks = qScopeGuard([&] { QDir(byId).removeRecursively(); });
+
+        // No udev properties, so no DEVLINKS.
+        m_devices->announce(m_devices->addUsbSerial(QStringLiteral("ttyACM5"), 5), "add");
+        SerialPort *port = waitUntilListed(*m_ports, QStringLiteral("ttyACM5"));
+        QVERIFY(port);
+        QCOMPARE(m_ports->portInfo(port).stableLink(),
+                 QStringLiteral("/dev/serial/by-id/usb-Arduino_Uno_85734323430351D0D0A1-if00"));
+        // A port that no link leads to has none.
+        QCOMPARE(m_ports->portInfo(listed(QStringLiteral("ttyS1"))).stableLink(), QString());
     }
 
     void departureOfUnlistedDevice()

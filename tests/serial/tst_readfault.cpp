@@ -2,9 +2,8 @@
 // the fault, keeps reading and does not flood. No pty fails a read that way, so the
 // faults come from readfault (preloaded by the test's CTest entry).
 #include "serialport.h"
-#include "serialportdelegate.h"
-#include "serialporterror.h"
 
+#include "eventrecorder.h"
 #include "processprobes.h"
 #include "ptypair.h"
 
@@ -13,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -27,28 +27,6 @@ enum Fault { ReadFails = 1, PollFails = 2, PollReportsInvalid = 3 };
 using Arm = void (*)(int what, int error, int times);
 using Injected = int (*)();
 
-
-class EventRecorder : public SerialPortDelegate
-{
-public:
-    QStringList events;
-    int errors = 0;
-    void serialPortDidReceiveData(SerialPort *, const QByteArray &data) override
-    {
-        events << QStringLiteral("data ") + QString::fromLatin1(data);
-    }
-    void serialPortWasRemovedFromSystem(SerialPort *) override
-    {
-        events << QStringLiteral("removed");
-    }
-    void serialPortDidEncounterError(SerialPort *, const SerialPortError &error) override
-    {
-        ++errors;
-        events << QStringLiteral("error %1").arg(error.code());
-    }
-    void serialPortWasOpened(SerialPort *) override { events << QStringLiteral("opened"); }
-};
-
 } // namespace
 
 class TestReadFault : public QObject
@@ -58,6 +36,10 @@ class TestReadFault : public QObject
 private:
     Arm m_arm = nullptr;
     Injected m_injected = nullptr;
+    // Each test's open port, the recorder its delegate.
+    std::unique_ptr<PtyPair> m_pty;
+    EventRecorder m_recorder;
+    std::unique_ptr<SerialPort> m_port;
 
 private slots:
     void initTestCase()
@@ -67,7 +49,21 @@ private slots:
         if (!m_arm || !m_injected)
             QFAIL("run with readfault preloaded (LD_PRELOAD), as the CTest entry does");
     }
-    void cleanup() { m_arm(0, 0, 0); }
+    void init()
+    {
+        m_pty = std::make_unique<PtyPair>();
+        m_recorder.clear();
+        m_port = std::make_unique<SerialPort>(QStringLiteral("ttyTest"), m_pty->slavePath);
+        m_port->setDelegate(&m_recorder);
+        m_port->open();
+        QTRY_COMPARE(m_recorder.events, QStringList{"opened"});
+    }
+    void cleanup()
+    {
+        m_arm(0, 0, 0);
+        m_port.reset(); // closes the port without telling the recorder
+        m_pty.reset();
+    }
 
     // One fault, one error event; the port stays open and reads what comes after.
     void oneFaultThenReadingGoesOn_data()
@@ -86,48 +82,58 @@ private slots:
         QFETCH(int, error);
         QFETCH(int, code);
 
-        PtyPair pty;
-        EventRecorder recorder;
-        SerialPort port(QStringLiteral("ttyTest"), pty.slavePath);
-        port.setDelegate(&recorder);
-        port.open();
-        QTRY_COMPARE(recorder.events, QStringList{"opened"});
-
         m_arm(fault, error, 1);
         if (fault == ReadFails)
-            pty.write("a"); // the reader reads only what poll() said is there
+            m_pty->write("a"); // the reader reads only what poll() said is there
         QTRY_COMPARE(m_injected(), 1);
         const QString errorEvent = QStringLiteral("error %1").arg(code);
         QStringList expected{"opened", errorEvent};
         if (fault == ReadFails)
             expected << QStringLiteral("data a"); // still there after the failed read
-        QTRY_COMPARE(recorder.events, expected);
+        QTRY_COMPARE(m_recorder.events, expected);
 
-        QVERIFY(port.isOpen());
-        pty.write("after");
+        QVERIFY(m_port->isOpen());
+        m_pty->write("after");
         expected << QStringLiteral("data after");
-        QTRY_COMPARE(recorder.events, expected);
-        QCOMPARE(recorder.errors, 1);
+        QTRY_COMPARE(m_recorder.events, expected);
+        QCOMPARE(m_recorder.errors, 1);
         QCOMPARE(threadsNamed("serial reader"), 1);
-        port.setDelegate(nullptr);
+    }
+
+    // A read that says the device is gone (an unplugged adapter answers EIO or ENODEV)
+    // ends the reader without an error event; closing is left to the port list's
+    // departure handling, and works.
+    void goneDeviceEndsTheReaderQuietly_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::newRow("EIO") << EIO;
+        QTest::newRow("ENXIO") << ENXIO;
+        QTest::newRow("ENODEV") << ENODEV;
+    }
+    void goneDeviceEndsTheReaderQuietly()
+    {
+        QFETCH(int, error);
+
+        m_arm(ReadFails, error, 1);
+        m_pty->write("a");
+        QTRY_COMPARE(m_injected(), 1);
+        QTRY_COMPARE(threadsNamed("serial reader"), 0);
+        QTest::qWait(200);
+        QCOMPARE(m_recorder.events, QStringList{"opened"});
+        QVERIFY(m_port->isOpen());
+        QVERIFY(m_port->close());
+        QCOMPARE(m_recorder.events, (QStringList{"opened", "closed"}));
     }
 
     // A fault on every read: retried every poll step, reported at most once a second.
     void repeatingFaultIsRateLimited()
     {
-        PtyPair pty;
-        EventRecorder recorder;
-        SerialPort port(QStringLiteral("ttyTest"), pty.slavePath);
-        port.setDelegate(&recorder);
-        port.open();
-        QTRY_COMPARE(recorder.events, QStringList{"opened"});
-
         QElapsedTimer timer;
         timer.start();
         m_arm(ReadFails, EPROTO, -1);
-        pty.write("x");
+        m_pty->write("x");
         QTRY_VERIFY_WITH_TIMEOUT(m_injected() >= 15, 10000);
-        const int errors = recorder.errors;
+        const int errors = m_recorder.errors;
         const qint64 elapsed = timer.elapsed();
         const int injected = m_injected();
         // Reports a second apart: within `elapsed` there is room for at most this many.
@@ -136,15 +142,14 @@ private slots:
                                 .arg(errors)
                                 .arg(injected)
                                 .arg(elapsed)));
-        for (const QString &event : recorder.events.mid(1))
+        for (const QString &event : m_recorder.events.mid(1))
             QCOMPARE(event, QStringLiteral("error %1").arg(EPROTO));
 
         m_arm(0, 0, 0); // the fault clears: the byte waiting all along is read
-        QTRY_COMPARE(recorder.events.last(), QStringLiteral("data x"));
-        QVERIFY(port.isOpen());
-        pty.write("y");
-        QTRY_COMPARE(recorder.events.last(), QStringLiteral("data y"));
-        port.setDelegate(nullptr);
+        QTRY_COMPARE(m_recorder.events.last(), QStringLiteral("data x"));
+        QVERIFY(m_port->isOpen());
+        m_pty->write("y");
+        QTRY_COMPARE(m_recorder.events.last(), QStringLiteral("data y"));
     }
 };
 

@@ -1,21 +1,19 @@
-// The port object and the controller's open/close action on pty pairs: the test holds
-// the master side, which sees the line as the attached board would.
-#include "apppaths.h"
-#include "dererivcontroller.h"
+// The port object on pty pairs: the test holds the master side, which sees the line as
+// the attached board would, and a recorder of the port's events is its delegate.
+#include "eventrecorder.h"
 #include "otherreader.h"
 #include "processprobes.h"
+#include "processrun.h"
 #include "ptypair.h"
 #include "readerprobe.h"
 #include "serialport.h"
-#include "serialportdelegate.h"
-#include "serialportmanager.h"
 #include "systemlog.h"
+#include "uniquefd.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <cstring>
@@ -33,8 +31,6 @@
 namespace {
 
 const QString kName = QStringLiteral("ttyTest");
-
-// One pty pair; the master end stands for the board.
 
 // How many of our descriptors refer to the file at path.
 int descriptorsOn(const QString &path)
@@ -54,26 +50,6 @@ int readerThreads()
     return threadsNamed("serial reader");
 }
 
-QString errorLine(const QString &path, int code)
-{
-    return QStringLiteral(
-               "Serial port %1 encountered an error: Error Domain=POSIX Code=%2 \"%3\" path=%4")
-        .arg(kName)
-        .arg(code)
-        .arg(QString::fromLocal8Bit(std::strerror(code)), path);
-}
-
-// The bytes back from the controller's "<68656c6c 6f0d0a>" form.
-QByteArray bytesOfLine(const QString &line)
-{
-    static const QRegularExpression form(QStringLiteral("^<([0-9a-f]{1,8}( [0-9a-f]{8})*)?>$"));
-    if (!form.match(line).hasMatch())
-        return {};
-    QString hex = line.mid(1, line.size() - 2);
-    hex.remove(QLatin1Char(' '));
-    return QByteArray::fromHex(hex.toLatin1());
-}
-
 // Writes bytes as the board and waits, without running the event loop, until the
 // port's reader has read them.
 bool readByThePort(const PtyPair &pty, const QByteArray &bytes)
@@ -87,21 +63,18 @@ bool readByThePort(const PtyPair &pty, const QByteArray &bytes)
 // A descriptor of the test's own on the slave, as another program would hold it.
 struct OwnDescriptor
 {
-    int fd = -1;
+    UniqueFd fd;
     explicit OwnDescriptor(const QString &path)
         : fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
     {
-        if (fd < 0)
+        if (!fd)
             qFatal("open %s: %s", qPrintable(path), std::strerror(errno));
     }
-    ~OwnDescriptor() { ::close(fd); }
-    OwnDescriptor(const OwnDescriptor &) = delete;
-    OwnDescriptor &operator=(const OwnDescriptor &) = delete;
 
     termios attributes() const
     {
         termios t{};
-        if (tcgetattr(fd, &t) < 0)
+        if (tcgetattr(fd.get(), &t) < 0)
             qFatal("tcgetattr: %s", std::strerror(errno));
         return t;
     }
@@ -152,35 +125,6 @@ void startAsOtherUser(QProcess &process, const QString &program, const QStringLi
                       arguments);
 }
 
-// Waits for a started program's end; gives its exit code and output.
-std::pair<int, QString> run(QProcess &process)
-{
-    process.closeWriteChannel();
-    if (!process.waitForFinished(10000))
-        qFatal("%s hangs", qPrintable(process.program()));
-    return {process.exitCode(), QString::fromLocal8Bit(process.readAll()).trimmed()};
-}
-
-class EventRecorder : public SerialPortDelegate
-{
-public:
-    QStringList events;
-    void serialPortDidReceiveData(SerialPort *, const QByteArray &data) override
-    {
-        events << QStringLiteral("data ") + QString::fromLatin1(data);
-    }
-    void serialPortWasRemovedFromSystem(SerialPort *) override
-    {
-        events << QStringLiteral("removed");
-    }
-    void serialPortDidEncounterError(SerialPort *, const SerialPortError &error) override
-    {
-        events << QStringLiteral("error %1").arg(error.code());
-    }
-    void serialPortWasOpened(SerialPort *) override { events << QStringLiteral("opened"); }
-    void serialPortWasClosed(SerialPort *) override { events << QStringLiteral("closed"); }
-};
-
 // What of the line differs from what was found before the port touched it: empty when
 // the flags, VMIN and the speed are all back.
 QString lineDifference(const termios &line, const termios &found)
@@ -212,53 +156,48 @@ class TestSerialPort : public QObject
 {
     Q_OBJECT
 
+public:
+    // How the port's life ends right after the board spoke.
+    enum class Ending { Closed, DeviceLeft };
+    Q_ENUM(Ending)
+
 private:
-    std::unique_ptr<SerialPortManager> m_ports;
-    std::unique_ptr<DerErerivController> m_controller;
-    QStringList m_log;
+    QStringList m_log; // the port's own lines
     LogSink m_previous;
-    // Ports outlive the controller that selects them, as the port list's do.
-    std::vector<std::unique_ptr<SerialPort>> m_portObjects;
     EventRecorder m_recorder; // outlives the ports, which may still have events queued
+    std::vector<std::unique_ptr<SerialPort>> m_portObjects;
 
     SerialPort &makePort(const QString &path)
     {
         m_portObjects.push_back(std::make_unique<SerialPort>(kName, path));
+        m_portObjects.back()->setDelegate(&m_recorder);
         return *m_portObjects.back();
     }
 
-    void verifyNothingLogged() { verifyNothingLoggedBeyond(0); }
-    void verifyNothingLoggedBeyond(qsizetype lines)
+    QStringList errorEvents() const { return m_recorder.events.filter(QStringLiteral("error")); }
+
+    // No log line and no error event.
+    void verifyNothingWentWrong()
     {
         QCoreApplication::processEvents();
-        QVERIFY2(m_log.size() == lines, qPrintable(m_log.join(QLatin1Char('\n'))));
+        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join(QLatin1Char('\n'))));
+        QVERIFY2(errorEvents().isEmpty(), qPrintable(errorEvents().join(QLatin1Char('\n'))));
     }
 
 private slots:
     void initTestCase()
     {
         m_previous = setLogSink([this](const QString &line) { m_log << line; });
-        m_ports = std::make_unique<SerialPortManager>();
     }
-    void cleanupTestCase()
-    {
-        m_ports.reset();
-        setLogSink(m_previous);
-    }
+    void cleanupTestCase() { setLogSink(m_previous); }
     void init()
     {
-        m_controller = std::make_unique<DerErerivController>(
-            AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), m_ports.get());
         m_log.clear();
-        m_recorder.events.clear();
+        m_recorder.clear();
     }
-    void cleanup()
-    {
-        m_controller.reset();
-        m_portObjects.clear();
-    }
+    void cleanup() { m_portObjects.clear(); }
 
-    void twoPressesOpenThenClose()
+    void openAppliesTheLineAndCloseRestoresIt()
     {
         PtyPair pty;
         // Attributes unlike ours, so that both applying and restoring show.
@@ -271,9 +210,7 @@ private slots:
         found = pty.attributes();
 
         SerialPort &port = makePort(pty.slavePath);
-        m_controller->setSerialPort(&port);
-
-        m_controller->openOrClosePort();
+        port.open();
         QVERIFY(port.isOpen());
         QCOMPARE(readerThreads(), 1); // the reader
         QCOMPARE(descriptorsOn(pty.slavePath), 1);
@@ -294,21 +231,15 @@ private slots:
         QVERIFY(port.isOpen());
         QCOMPARE(readerThreads(), 1);
 
-        m_controller->openOrClosePort();
+        QVERIFY(port.close());
         QVERIFY(!port.isOpen());
         QTRY_COMPARE(readerThreads(), 0); // a joined thread leaves /proc a moment later
         QCOMPARE(descriptorsOn(pty.slavePath), 0);
         const QString changed = lineDifference(pty.attributes(), found);
         QVERIFY2(changed.isEmpty(), qPrintable(changed));
 
-        verifyNothingLogged();
-    }
-
-    void noPortSelectedPressDoesNothing()
-    {
-        m_controller->openOrClosePort();
-        QCOMPARE(m_controller->serialPort(), nullptr);
-        verifyNothingLogged();
+        verifyNothingWentWrong();
+        QCOMPARE(m_recorder.events, (QStringList{"opened", "closed"}));
     }
 
     void lineSettings_data()
@@ -360,7 +291,7 @@ private slots:
         QVERIFY(port.close());
         // Flow control is off again, as it was found.
         QCOMPARE(pty.attributes().c_cflag & CRTSCTS, tcflag_t(0));
-        verifyNothingLogged();
+        verifyNothingWentWrong();
     }
 
     void refusedSettingIsLogged()
@@ -368,8 +299,7 @@ private slots:
         PtyPair pty;
         SerialPort &port = makePort(pty.slavePath);
         port.setParity(SerialPort::Parity::Even);
-        m_controller->setSerialPort(&port);
-        m_controller->openOrClosePort();
+        port.open();
         if (pty.attributes().c_cflag & PARENB)
             QSKIP("this kernel keeps parity on ptys; nothing is refused");
         // tcsetattr() reported success; only reading the attributes back shows the refusal.
@@ -378,17 +308,16 @@ private slots:
             m_log,
             QStringList{QStringLiteral("Unable to set options on %1: %2").arg(kName).arg(EINVAL)});
         m_log.clear();
-        m_controller->openOrClosePort();
+        QVERIFY(port.close());
         QVERIFY(!port.isOpen());
-        verifyNothingLogged();
+        verifyNothingWentWrong();
     }
 
-    void eachReadIsOneLogLine()
+    void eachReadIsOneEvent()
     {
         PtyPair pty;
         SerialPort &port = makePort(pty.slavePath);
-        m_controller->setSerialPort(&port);
-        m_controller->openOrClosePort();
+        port.open();
         QVERIFY(port.isOpen());
         QCoreApplication::processEvents();
 
@@ -396,36 +325,25 @@ private slots:
         const QList<QByteArray> chunks{"hello\r\n", QByteArray(1, '\0'),
                                        "\x01\x02\x03\x04\x05\x06\x07\x08",
                                        "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7"};
-        const QStringList expected{"<68656c6c 6f0d0a>", "<00>", "<01020304 05060708>",
-                                   "<fffefdfc fbfaf9f8 f7>"};
         for (qsizetype i = 0; i < chunks.size(); ++i) {
             pty.write(chunks[i]);
-            QTRY_COMPARE_WITH_TIMEOUT(m_log.size(), i + 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_recorder.reads.size(), i + 1, 10000);
         }
-        QCOMPARE(m_log, expected);
+        QCOMPARE(m_recorder.reads, chunks);
 
-        // A burst larger than one read arrives whole, in order, at most 1024 bytes a line.
-        m_log.clear();
+        // A burst larger than one read arrives whole, in order, at most 1024 bytes a read.
+        m_recorder.clear();
         QByteArray burst;
         for (int i = 0; i < 3000; ++i)
             burst.append(char(i * 7 % 251));
         pty.write(burst);
-        QByteArray received;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                received.clear();
-                for (const QString &line : std::as_const(m_log))
-                    received += bytesOfLine(line);
-                return received.size() >= burst.size();
-            }(),
-            10000);
-        QCOMPARE(received, burst);
-        for (const QString &line : std::as_const(m_log)) {
-            const QByteArray bytes = bytesOfLine(line);
-            QVERIFY2(!bytes.isEmpty() && bytes.size() <= 1024, qPrintable(line));
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder.reads.join().size() >= burst.size(), 10000);
+        QCOMPARE(m_recorder.reads.join(), burst);
+        for (const QByteArray &read : std::as_const(m_recorder.reads))
+            QVERIFY2(!read.isEmpty() && read.size() <= 1024,
+                     qPrintable(QString::number(read.size())));
 
-        m_controller->openOrClosePort();
+        QVERIFY(port.close());
         QVERIFY(!port.isOpen());
     }
 
@@ -457,54 +375,53 @@ private slots:
             holder = std::make_unique<LockHolder>(path);
         SerialPort &port = makePort(path);
         port.setBaudRate(baud);
-        m_controller->setSerialPort(&port);
         const int fds = descriptorsOn(path);
 
-        for (int press = 1; press <= 2; ++press) {
-            m_controller->openOrClosePort();
+        // Each try is refused anew, the same way.
+        const QString refused = QStringLiteral("error %1").arg(code);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            port.open();
             QVERIFY(!port.isOpen());
-            QCOMPARE(m_log.size(), press - 1); // the error comes after open() returned
-            QTRY_COMPARE(m_log.size(), press);
+            // The error comes after open() returned.
+            QCOMPARE(m_recorder.events, QStringList(attempt - 1, refused));
+            QTRY_COMPARE(m_recorder.events.size(), attempt);
             QCoreApplication::processEvents();
-            QCOMPARE(m_log, QStringList(press, errorLine(path, code)));
+            QCOMPARE(m_recorder.events, QStringList(attempt, refused));
             QCOMPARE(descriptorsOn(path), fds);
             QTRY_COMPARE(readerThreads(), 0);
         }
-        QCOMPARE(m_controller->serialPort(), &port);
+        QVERIFY(m_log.isEmpty());
     }
 
-    void lockReleasedNextPressOpens()
+    void lockReleasedNextOpenSucceeds()
     {
         PtyPair pty;
         LockHolder holder(pty.slavePath);
         SerialPort &port = makePort(pty.slavePath);
-        m_controller->setSerialPort(&port);
-        m_controller->openOrClosePort();
-        QTRY_COMPARE(m_log, QStringList{errorLine(pty.slavePath, EBUSY)});
+        port.open();
+        QTRY_COMPARE(m_recorder.events, QStringList{QStringLiteral("error %1").arg(EBUSY)});
         QVERIFY(!port.isOpen());
 
         holder.release();
-        m_log.clear();
-        m_controller->openOrClosePort();
+        m_recorder.clear();
+        port.open();
         QVERIFY(port.isOpen());
-        verifyNothingLogged();
+        verifyNothingWentWrong();
 
         // Ours is only an advisory lock: a plain open, as avrdude makes it, gets in;
         // only another locker is kept out.
         QProcess stty;
         startAsOtherUser(stty, QStringLiteral("stty"), {QStringLiteral("-F"), pty.slavePath},
                          pty.slavePath);
-        const auto [sttyCode, sttyOutput] = run(stty);
-        QVERIFY2(sttyCode == 0 && sttyOutput.contains(QLatin1String("19200")),
-                 qPrintable(sttyOutput));
-        QProcess locker;
-        locker.setProcessChannelMode(QProcess::MergedChannels);
-        locker.start(QStringLiteral(PORTHELPER), {QStringLiteral("lock"), pty.slavePath});
-        const auto [lockCode, lockOutput] = run(locker);
-        QCOMPARE(lockCode, 1);
-        QVERIFY2(lockOutput.startsWith(QLatin1String("failed")), qPrintable(lockOutput));
+        const ProcessRun sttyRun = finish(stty, 10000);
+        QVERIFY2(sttyRun.exitCode == 0 && sttyRun.output.contains(QLatin1String("19200")),
+                 qPrintable(sttyRun.output));
+        const ProcessRun lockRun =
+            runProcess(QStringLiteral(PORTHELPER), {QStringLiteral("lock"), pty.slavePath}, 10000);
+        QCOMPARE(lockRun.exitCode, 1);
+        QVERIFY2(lockRun.output.startsWith(QLatin1String("failed")), qPrintable(lockRun.output));
         QVERIFY(port.isOpen());
-        verifyNothingLogged();
+        verifyNothingWentWrong();
     }
 
     // While an upload's avrdude has the device, the port reads nothing and leaves the
@@ -513,8 +430,7 @@ private slots:
     {
         PtyPair pty;
         SerialPort &port = makePort(pty.slavePath);
-        m_controller->setSerialPort(&port);
-        m_controller->openOrClosePort();
+        port.open();
         QVERIFY(port.isOpen());
 
         port.suspendReading();
@@ -530,10 +446,10 @@ private slots:
         QCOMPARE(lineSpeed(pty), speed_t(B115200));
 
         // Closing and opening meanwhile leave the line to the upload.
-        m_controller->openOrClosePort();
+        QVERIFY(port.close());
         QVERIFY(!port.isOpen());
         QCOMPARE(lineSpeed(pty), speed_t(B115200));
-        m_controller->openOrClosePort();
+        port.open();
         QVERIFY(port.isOpen());
         QCOMPARE(lineSpeed(pty), speed_t(B115200));
 
@@ -541,15 +457,16 @@ private slots:
         QCOMPARE(lineSpeed(pty), speed_t(B19200));
         QCOMPARE(readerThreads(), 1);
         pty.write("ok");
-        QTRY_COMPARE(m_log, QStringList{"<6f6b>"});
+        QTRY_COMPARE(m_recorder.reads, QList<QByteArray>{"ok"});
+        QCOMPARE(m_recorder.events, (QStringList{"opened", "closed", "opened", "data ok"}));
+        verifyNothingWentWrong();
     }
 
     void avrdudeOpensThePortWeHold()
     {
         PtyPair pty;
         SerialPort &port = makePort(pty.slavePath);
-        m_controller->setSerialPort(&port);
-        m_controller->openOrClosePort();
+        port.open();
         QVERIFY(port.isOpen());
 
         // Nothing answers on the master side, so avrdude fails to sync; what matters is
@@ -561,12 +478,7 @@ private slots:
                           QStringLiteral("-b115200"), QStringLiteral("-n"),
                           QStringLiteral("-xattempts=1")},
                          pty.slavePath);
-        avrdude.closeWriteChannel();
-        if (!avrdude.waitForFinished(30000)) {
-            avrdude.kill();
-            avrdude.waitForFinished();
-        }
-        const QString output = QString::fromLocal8Bit(avrdude.readAll());
+        const QString output = finish(avrdude, 30000).output;
         QVERIFY2(!output.contains(QLatin1String("cannot open port")) &&
                      !output.contains(QLatin1String("can't open device")) &&
                      !output.contains(QLatin1String("busy"), Qt::CaseInsensitive),
@@ -582,8 +494,7 @@ private slots:
     {
         auto pty = std::make_unique<PtyPair>();
         SerialPort &port = makePort(pty->slavePath);
-        m_controller->setSerialPort(&port);
-        m_controller->openOrClosePort();
+        port.open();
         QVERIFY(port.isOpen());
         QCOMPARE(readerThreads(), 1);
 
@@ -597,39 +508,45 @@ private slots:
         QVERIFY(port.isOpen());
         QVERIFY(port.close());
         QVERIFY(!port.isOpen());
-        verifyNothingLogged();
+        verifyNothingWentWrong();
     }
 
-    // Whoever ends the port's life right after the board spoke, every read already made
-    // is logged by the time that call returns: the delegate is cleared right after.
-    void lastReadsLoggedBeforeTheCloseReturns_data()
+    // However the port's life ends right after the board spoke, every read already made
+    // reaches the delegate, before the closed event, by the time that call returns: the
+    // delegate may be cleared right after.
+    void lastReadsDeliveredBeforeTheCloseReturns_data()
     {
-        QTest::addColumn<int>("how");
-        QTest::newRow("closed by the user") << 0;
-        QTest::newRow("another port selected") << 1;
-        QTest::newRow("device left") << 2;
+        QTest::addColumn<Ending>("ending");
+        QTest::addColumn<QStringList>("last"); // the events after the reads
+        QTest::newRow("closed") << Ending::Closed << QStringList{"closed"};
+        QTest::newRow("device left") << Ending::DeviceLeft << QStringList{"closed", "removed"};
     }
-    void lastReadsLoggedBeforeTheCloseReturns()
+    void lastReadsDeliveredBeforeTheCloseReturns()
     {
-        QFETCH(int, how);
+        QFETCH(Ending, ending);
+        QFETCH(QStringList, last);
         PtyPair pty;
         SerialPort &port = makePort(pty.slavePath);
-        m_controller->setSerialPort(&port);
-        m_controller->openOrClosePort();
+        port.open();
         QVERIFY(port.isOpen());
         QCoreApplication::processEvents();
 
         for (const QByteArray &bytes : {QByteArray("one"), QByteArray("two"), QByteArray("three")})
             QVERIFY(readByThePort(pty, bytes));
-        if (how == 0)
-            m_controller->openOrClosePort();
-        else if (how == 1)
-            m_controller->setSerialPort(nullptr);
-        else
+        switch (ending) {
+        case Ending::Closed:
+            QVERIFY(port.close());
+            break;
+        case Ending::DeviceLeft:
             port.handleRemovalFromSystem();
+            break;
+        }
         QVERIFY(!port.isOpen());
-        QCOMPARE(m_log, (QStringList{"<6f6e65>", "<74776f>", "<74687265 65>"}));
-        verifyNothingLoggedBeyond(3);
+        const QStringList expected =
+            QStringList{"opened", "data one", "data two", "data three"} + last;
+        QCOMPARE(m_recorder.events, expected);
+        verifyNothingWentWrong();
+        QCOMPARE(m_recorder.events, expected); // and nothing after
     }
 
     // Another program reads the tty too and takes the byte that the port's reader went to
@@ -640,7 +557,6 @@ private slots:
     {
         PtyPair pty;
         SerialPort &port = makePort(pty.slavePath);
-        port.setDelegate(&m_recorder);
         port.open();
         QVERIFY(port.isOpen());
         const auto boardWrites = [&pty] { pty.write("x"); };
@@ -699,18 +615,17 @@ private slots:
         found = pty.attributes();
 
         SerialPort &port = makePort(pty.slavePath);
-        m_controller->setSerialPort(&port);
         port.suspendReading(); // the upload starts with the port closed
         auto avrdudeSetsTheLine = [&] {
             const OwnDescriptor avrdude(pty.slavePath);
             termios theirs = avrdude.attributes();
             cfmakeraw(&theirs);
             cfsetspeed(&theirs, B115200);
-            QCOMPARE(tcsetattr(avrdude.fd, TCSANOW, &theirs), 0);
+            QCOMPARE(tcsetattr(avrdude.fd.get(), TCSANOW, &theirs), 0);
         };
         if (avrdudeFirst)
             avrdudeSetsTheLine();
-        m_controller->openOrClosePort();
+        port.open();
         QVERIFY(port.isOpen());
         if (!avrdudeFirst)
             avrdudeSetsTheLine();
@@ -720,11 +635,11 @@ private slots:
         QCOMPARE(lineSpeed(pty), speed_t(B19200));
         QCOMPARE(pty.attributes().c_lflag & ICANON, tcflag_t(0));
 
-        m_controller->openOrClosePort();
+        QVERIFY(port.close());
         QVERIFY(!port.isOpen());
         const QString changed = lineDifference(pty.attributes(), found);
         QVERIFY2(changed.isEmpty(), qPrintable(changed));
-        verifyNothingLogged();
+        verifyNothingWentWrong();
     }
 
     // The far end (another descriptor on the slave) sees the rate chosen: at open, at
@@ -734,10 +649,9 @@ private slots:
         PtyPair pty;
         const OwnDescriptor farEnd(pty.slavePath);
         SerialPort &port = makePort(pty.slavePath);
-        m_controller->setSerialPort(&port);
 
         port.setBaudRate(57600);
-        m_controller->openOrClosePort();
+        port.open();
         QVERIFY(port.isOpen());
         QCOMPARE(farEnd.speed(), speed_t(B57600));
 
@@ -745,17 +659,16 @@ private slots:
         QCOMPARE(farEnd.speed(), speed_t(B115200));
         const termios seen = farEnd.attributes();
         QCOMPARE(cfgetispeed(&seen), speed_t(B115200));
-        verifyNothingLogged();
+        verifyNothingWentWrong();
 
-        port.setBaudRate(12345);
-        QCOMPARE(m_log, QStringList{errorLine(pty.slavePath, EINVAL)});
+        port.setBaudRate(12345); // refused at once
+        QCOMPARE(errorEvents(), QStringList{QStringLiteral("error %1").arg(EINVAL)});
         QCOMPARE(farEnd.speed(), speed_t(B115200));
         QCOMPARE(port.baudRate(), 115200);
         QVERIFY(port.isOpen());
-        m_log.clear();
+        m_recorder.clear();
         pty.write("ok"); // still reading
-        QTRY_COMPARE(m_log, QStringList{"<6f6b>"});
-        m_log.clear();
+        QTRY_COMPARE(m_recorder.reads, QList<QByteArray>{"ok"});
 
         port.suspendReading();
         port.setBaudRate(9600);
@@ -763,11 +676,11 @@ private slots:
         port.resumeReading();
         QCOMPARE(farEnd.speed(), speed_t(B9600));
 
-        m_controller->openOrClosePort();
+        QVERIFY(port.close());
         port.setBaudRate(230400);
-        m_controller->openOrClosePort();
+        port.open();
         QCOMPARE(farEnd.speed(), speed_t(B230400));
-        verifyNothingLogged();
+        verifyNothingWentWrong();
     }
 
     void delegateEventsInOrder()
@@ -775,7 +688,6 @@ private slots:
         PtyPair pty;
         EventRecorder &recorder = m_recorder;
         SerialPort &port = makePort(pty.slavePath);
-        port.setDelegate(&recorder);
 
         QVERIFY(port.close()); // closed: accepted, nothing sent
         port.open();

@@ -2,6 +2,7 @@
 
 #include "device.h"
 #include "intelhexwriter.h"
+#include "processrun.h"
 #include "simulatorprocess.h"
 #include "uploadcommand.h"
 
@@ -48,28 +49,9 @@ QByteArray erasedWith(const QByteArray &data, int start)
     return flash;
 }
 
-struct Run
+ProcessRun runAvrdude(const QStringList &arguments)
 {
-    int exitCode = -1;
-    QString output;
-};
-
-Run runAvrdude(const QStringList &arguments)
-{
-    QProcess avrdude;
-    avrdude.setProcessChannelMode(QProcess::MergedChannels);
-    avrdude.setWorkingDirectory(avrdudeWorkingDirectory());
-    avrdude.start(avrdudeProgram(), arguments);
-    Run run;
-    if (!avrdude.waitForFinished(avrdudeTimeoutMs)) {
-        avrdude.kill();
-        avrdude.waitForFinished();
-        run.output = QStringLiteral("avrdude did not finish: ") + avrdude.errorString();
-    }
-    run.output += QString::fromUtf8(avrdude.readAll());
-    if (avrdude.exitStatus() == QProcess::NormalExit)
-        run.exitCode = avrdude.exitCode();
-    return run;
+    return runProcess(avrdudeProgram(), arguments, avrdudeTimeoutMs, {avrdudeWorkingDirectory()});
 }
 
 QString lastLine(const QString &text)
@@ -106,7 +88,7 @@ private:
     // Uploads as the application does and checks avrdude's own account of it.
     static bool upload(const QString &ptyPath, const QString &hexPath, int expectedBytes)
     {
-        const Run run = runAvrdude(avrdudeArguments(unoProfile(), ptyPath, hexPath));
+        const ProcessRun run = runAvrdude(avrdudeArguments(unoProfile(), ptyPath, hexPath));
         if (run.exitCode != 0 || verifiedBytes(run.output) != expectedBytes ||
             lastLine(run.output) != QLatin1String("avrdude done.  Thank you.")) {
             qWarning("avrdude exited with %d:\n%s", run.exitCode, qPrintable(run.output));
@@ -210,7 +192,7 @@ private slots:
         SimulatorProcess board;
         QVERIFY2(board.start(image), qPrintable(board.errorString()));
         const QString readPath = m_dir.filePath(QStringLiteral("read.bin"));
-        const Run run =
+        const ProcessRun run =
             runAvrdude({QStringLiteral("-Cavrdude.conf"), QStringLiteral("-patmega328p"),
                         QStringLiteral("-carduino"), QStringLiteral("-P") + board.ptyPath(),
                         QStringLiteral("-b115200"),

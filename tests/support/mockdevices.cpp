@@ -161,6 +161,11 @@ QString MockDevices::addPlatform8250(const QString &name, int minor, int uartTyp
                QStringLiteral("/sys") + tty);
 }
 
+int MockDevices::boardSideOf(const QString &node) const
+{
+    return umockdev_testbed_get_dev_fd(m_testbed, node.toUtf8().constData());
+}
+
 QString MockDevices::rootDir() const
 {
     gchar *root = umockdev_testbed_get_root_dir(m_testbed);

@@ -52,6 +52,10 @@ public:
     // Sends the remove uevent, then takes the device out of /sys.
     void unplug(const QString &syspath);
 
+    // The far end of an emulated tty's node, e.g. /dev/ttyACM0: what the board writes
+    // there, the port reads. -1 for a node that is not an emulated tty.
+    int boardSideOf(const QString &node) const;
+
     UMockdevTestbed *testbed() const { return m_testbed; }
     // Where the testbed keeps /sys and /dev; the preload library maps both there.
     QString rootDir() const;

@@ -4,8 +4,6 @@
 // Upload and confirms the file. avrdude must start at once: the window's suspension of
 // the port must not wait on the reader. The port list, the port and its node come from
 // umockdev (run through umockdev-wrapper); avrdude finds no board there and is stopped.
-#include <umockdev.h> // before Qt: glib's headers use the word "signals"
-
 #include "otherreader.h"
 #include "processprobes.h"
 #include "readerprobe.h"
@@ -57,7 +55,7 @@ private slots:
         ui()->openCloseButton->click();
         QVERIFY(port->isOpen());
 
-        const int board = umockdev_testbed_get_dev_fd(m_app->devices()->testbed(), "/dev/ttyACM0");
+        const int board = m_app->devices()->boardSideOf(QStringLiteral("/dev/ttyACM0"));
         QVERIFY(board >= 0);
         const auto boardWrites = [board] {
             if (::write(board, "x", 1) != 1)

@@ -5,6 +5,7 @@
 // went to read. Shared by the port's tests and the upload through the window.
 
 #include "readerprobe.h"
+#include "uniquefd.h"
 
 #include <QDeadlineTimer>
 #include <QString>
@@ -51,18 +52,14 @@ public:
         : m_kind(kind), m_boardWrites(std::move(boardWrites))
     {
         const int flags = O_RDWR | O_NOCTTY | O_CLOEXEC | (kind == Kind::Polling ? O_NONBLOCK : 0);
-        m_fd = ::open(path.toLocal8Bit().constData(), flags);
-        if (m_fd < 0)
+        m_fd.reset(::open(path.toLocal8Bit().constData(), flags));
+        if (!m_fd)
             qFatal("open %s: %s", qPrintable(path), std::strerror(errno));
         m_thread = std::thread([this] { run(); });
         if (!holdsSoon([this] { return m_tid.load() != 0; }))
             qFatal("the other reader did not start");
     }
-    ~OtherReader()
-    {
-        stop();
-        ::close(m_fd);
-    }
+    ~OtherReader() { stop(); }
     OtherReader(const OtherReader &) = delete;
     OtherReader &operator=(const OtherReader &) = delete;
 
@@ -90,11 +87,11 @@ private:
     {
         m_tid.store(::gettid());
         char buffer[64];
-        pollfd p{m_fd, POLLIN, 0};
+        pollfd p{m_fd.get(), POLLIN, 0};
         while (!m_stop.load()) {
             if (m_kind == Kind::Polling && poll(&p, 1, 20) <= 0)
                 continue;
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(m_fd.get(), buffer, sizeof buffer);
             if (n > 0)
                 m_taken.fetch_add(1);
             else if (n == 0 || (errno != EAGAIN && errno != EINTR))
@@ -105,7 +102,7 @@ private:
 
     const Kind m_kind;
     const std::function<void()> m_boardWrites;
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::atomic<pid_t> m_tid{0};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_finished{false};

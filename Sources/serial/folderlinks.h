@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// One symbolic link in a folder: its path and where it points, made absolute against the
+// folder and cleaned ("." and ".." taken out; the target itself is not looked at).
+struct FolderLink
+{
+    QString link;
+    QString target;
+};
+
+// The links in a folder such as /sys/class/tty or /dev/serial/by-id, in the folder's
+// order; entries that are hidden, or are not links, are left out, and a folder that
+// cannot be read has none. Plain readdir() and readlink(): a mocked /sys or /dev
+// (umockdev) answers neither statx(), which QDir uses, nor canonical paths, which would
+// leave the mock. Nothing is opened but the folder.
+QList<FolderLink> folderLinks(const QString &folder);

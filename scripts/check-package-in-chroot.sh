@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# The package as Debian's own machinery sees it, each step in a pristine Debian 12
+# chroot made by debootstrap --variant=minbase (needs root, network to a Debian mirror,
+# and the packages debootstrap, piuparts, autopkgtest and diffoscope-minimal):
+#   1. build: apt-get build-dep ./ and dpkg-buildpackage -us -uc, as root, the tests
+#      running at build time;
+#   2. a second build, later, in another folder, as a user who is not root, and a
+#      byte-for-byte comparison of the two builds' .deb files (diffoscope on a mismatch);
+#   3. piuparts: install, remove and purge without leftovers;
+#   4. autopkgtest of the installed package (debian/tests), chroot server;
+#   5. conffile: an edit to /etc/dereriv/devices.json survives a reinstall and a
+#      remove, and purge takes it away.
+#   sudo ./scripts/check-package-in-chroot.sh [WORKDIR]   (default /var/tmp/dereriv-chroot)
+# WORKDIR keeps the minbase tarball, the packages built (results/) and a log per step.
+# MIRROR overrides the Debian mirror, JOBS the build's parallel jobs (default 4).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+work=$(realpath -m "${1:-/var/tmp/dereriv-chroot}")
+mirror=${MIRROR:-http://deb.debian.org/debian}
+jobs=${JOBS:-4}
+suite=bookworm
+
+[ "$(id -u)" -eq 0 ] || { echo "$0: run this script as root" >&2; exit 2; }
+for tool in debootstrap piuparts autopkgtest diffoscope; do
+  command -v "$tool" >/dev/null || {
+    echo "$0: $tool is missing (apt-get install debootstrap piuparts autopkgtest diffoscope-minimal)" >&2
+    exit 2
+  }
+done
+
+mkdir -p "$work/results" "$work/apt-archives"
+base=$work/$suite-minbase.tgz
+mounted=()
+
+step() { printf '\n=== %s\n' "$*"; }
+fail() {
+  echo "$0: $*" >&2
+  exit 1
+}
+# Runs "$@" with its output in a log, stopping at the first command that fails.
+logged() {
+  local log=$1 what=$2 status
+  shift 2
+  set +e
+  (
+    set -e
+    "$@"
+  ) >"$log" 2>&1
+  status=$?
+  set -e
+  [ "$status" -eq 0 ] || fail "$what failed, see $log"
+}
+unmount_all() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount -l "${mounted[i]}" 2>/dev/null || true
+  done
+  mounted=()
+}
+trap unmount_all EXIT
+
+# A fresh chroot from the tarball, with what a build or test needs of the kernel's file
+# systems: /proc, a pty instance of its own, /dev/shm, a read-only /sys.
+new_chroot() {
+  local root=$work/$1
+  rm -rf "$root"
+  mkdir -p "$root"
+  tar -xzf "$base" -C "$root"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  mount -t proc proc "$root/proc" && mounted+=("$root/proc")
+  mount -t sysfs -o ro sysfs "$root/sys" && mounted+=("$root/sys")
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts" &&
+    mounted+=("$root/dev/pts")
+  mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx" && mounted+=("$root/dev/ptmx")
+  mount -t tmpfs -o mode=1777 shm "$root/dev/shm" && mounted+=("$root/dev/shm")
+  # Downloads are shared between the chroots; what is installed is not.
+  mount --bind "$work/apt-archives" "$root/var/cache/apt/archives" &&
+    mounted+=("$root/var/cache/apt/archives")
+}
+in_chroot() {
+  local root=$work/$1
+  shift
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+if [ ! -s "$base" ]; then
+  step "debootstrap --variant=minbase $suite"
+  rm -rf "$work/base"
+  debootstrap --variant=minbase "$suite" "$work/base" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+    fail "debootstrap failed, see $work/debootstrap.log"
+  tar -C "$work/base" -czf "$base" .
+  rm -rf "$work/base"
+fi
+
+# Builds in chroot $1, in the source tree $2 of it, as user $3: root, or another whose
+# home holds the tree.
+build_in() {
+  local name=$1 tree=$2 user=$3
+  in_chroot "$name" apt-get update
+  in_chroot "$name" sh -c "cd $tree && apt-get build-dep -y --no-install-recommends ./"
+  if [ "$user" = root ]; then
+    in_chroot "$name" sh -c "cd $tree && DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc"
+  else
+    in_chroot "$name" chown -R "$user:" "/home/$user"
+    in_chroot "$name" runuser -u "$user" -- env HOME="/home/$user" \
+      sh -c "cd $tree && DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc"
+  fi
+}
+build() {
+  local name=$1 folder=$2 user=$3 tree
+  new_chroot "$name"
+  [ "$user" = root ] || in_chroot "$name" useradd --create-home "$user"
+  tree=$("$top/scripts/package.sh" --unpack "$work/$name$folder")
+  tree=${tree#"$work/$name"}
+  logged "$work/$name.log" "the build in $name" build_in "$name" "$tree" "$user"
+  # What the suite said at the end, and the tests it skipped, with their reasons.
+  grep -E "tests passed|SKIP" "$work/$name.log" | sort -u || true
+}
+
+step "1. build as root in a pristine chroot, tests at build time"
+build build1 /build root
+rm -f "$work/results"/*
+cp "$work"/build1/build/dereriv_* "$work"/build1/build/dereriv-dbgsym_* "$work/results/"
+ls -l "$work/results"
+
+step "2. a second build, later, elsewhere, as a user; the .deb files compared"
+build build2 /home/builder/src/another/place builder
+status=0
+for deb in "$work"/results/*.deb; do
+  other=$work/build2/home/builder/src/another/place/${deb##*/}
+  if cmp "$deb" "$other"; then
+    echo "identical: ${deb##*/}"
+  else
+    status=1
+    diffoscope "$deb" "$other" >"$work/diffoscope-${deb##*/}.txt" 2>&1 || true
+    echo "DIFFERENT: ${deb##*/}, see $work/diffoscope-${deb##*/}.txt"
+  fi
+done
+unmount_all
+[ "$status" -eq 0 ] || fail "the two builds differ"
+
+step "3. piuparts"
+logged "$work/piuparts.log" piuparts piuparts --basetgz "$base" --mirror "$mirror main" \
+  --distribution "$suite" "$work"/results/dereriv_*.deb
+tail -n 1 "$work/piuparts.log"
+
+step "4. autopkgtest (chroot server)"
+new_chroot adt
+autopkgtest_in() {
+  in_chroot adt apt-get update
+  rm -rf "$work/autopkgtest"
+  autopkgtest --output-dir "$work/autopkgtest" "$work"/results/dereriv_*.dsc \
+    "$work"/results/dereriv_*.deb -- chroot "$work/adt"
+}
+logged "$work/autopkgtest.log" autopkgtest autopkgtest_in
+cat "$work/autopkgtest/summary"
+unmount_all
+
+step "5. an edit to the conffile survives a reinstall and a remove; purge takes it away"
+new_chroot conffile
+deb=$(basename "$work"/results/dereriv_*.deb)
+cp "$work/results/$deb" "$work/conffile/tmp/"
+catalogue=/etc/dereriv/devices.json
+conffile_survives() {
+  local board='{ "name": "My board", "chip": "ATmega328P", "device": "atmega328p", "programmer": "arduino", "baud": "57600" },'
+  in_chroot conffile apt-get update
+  in_chroot conffile apt-get install -y --no-install-recommends "/tmp/$deb"
+  in_chroot conffile sed -i "s|\"devices\": \\[|&\\n    $board|" "$catalogue"
+  in_chroot conffile grep -q "My board" "$catalogue"
+  in_chroot conffile apt-get install -y --reinstall "/tmp/$deb"
+  in_chroot conffile grep -q "My board" "$catalogue"
+  echo "after reinstalling: the edit is kept"
+  in_chroot conffile dpkg --verify dereriv || true
+  in_chroot conffile apt-get remove -y dereriv
+  in_chroot conffile grep -q "My board" "$catalogue"
+  echo "after apt remove: the edit is kept"
+  in_chroot conffile apt-get purge -y dereriv
+  [ ! -e "$work/conffile$catalogue" ]
+  echo "after apt purge: $catalogue is gone"
+}
+logged "$work/conffile.log" "the conffile check" conffile_survives
+grep "^after" "$work/conffile.log"
+unmount_all
+
+step "all checks passed; the packages are in $work/results"
