@@ -39,25 +39,13 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), m_ui(std::make_unique<Ui::MainWindow>())
 {
     m_ui->setupUi(this);
-    QPlainTextEdit *console = m_ui->receivedDataTextView;
+    // The console takes its own font at the first press. A second font engine loaded
+    // before the first paint would cost as much as all the rest of our start-up, so the
+    // window is first sized by what a fixed-pitch font of that size almost always is
+    // (0.6 em a character, 1.2 em a line), and fitted to the real one once painted.
     const QFont fixed = UploadConsole::font();
-    console->setFont(fixed);
-
-    // Wide enough that a progress line is read whole, also once a scroll bar has appeared
-    // beside a full console.
-    const QFontMetrics metrics(fixed);
-    const QMargins layout = centralWidget()->layout()->contentsMargins();
-    const int wanted = metrics.horizontalAdvance(kProgressLine) + metrics.averageCharWidth() +
-                       2 * qCeil(console->document()->documentMargin()) +
-                       2 * console->frameWidth() +
-                       console->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, console) +
-                       layout.left() + layout.right();
-    resize(qMax(width(), wanted), height());
-    // However small the window is made, five lines of output stay in view.
-    constexpr int linesAlwaysShown = 5;
-    console->setMinimumHeight(linesAlwaysShown * metrics.lineSpacing() +
-                              2 * qCeil(console->document()->documentMargin()) +
-                              2 * console->frameWidth());
+    const qreal em = fixed.pointSizeF() * m_ui->receivedDataTextView->logicalDpiY() / 72.0;
+    fitConsole(qCeil(kProgressLine.size() * 0.61 * em), qCeil(0.61 * em), qCeil(1.2 * em));
 
     m_messageLabel = new QLabel(m_ui->statusBar);
     m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
@@ -161,6 +149,31 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
             [this](int row) { m_controller->setSerialPort(m_portList->portAt(row)); });
     showPortCount();
     showSelectedPort();
+}
+
+void MainWindow::fitConsole(int progressLineWidth, int characterWidth, int lineSpacing)
+{
+    // Wide enough that a progress line is read whole, also once a scroll bar has appeared
+    // beside a full console; never narrower than the user or the layout made it.
+    QPlainTextEdit *console = m_ui->receivedDataTextView;
+    const QMargins layout = centralWidget()->layout()->contentsMargins();
+    const int margins = 2 * qCeil(console->document()->documentMargin()) + 2 * console->frameWidth();
+    const int wanted = progressLineWidth + characterWidth + margins +
+                       console->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, console) +
+                       layout.left() + layout.right();
+    if (width() < wanted)
+        resize(wanted, height());
+    // However small the window is made, five lines of output stay in view.
+    constexpr int linesAlwaysShown = 5;
+    console->setMinimumHeight(linesAlwaysShown * lineSpacing + margins);
+}
+
+void MainWindow::settleAfterFirstPaint()
+{
+    const QFontMetrics metrics(UploadConsole::font());
+    fitConsole(metrics.horizontalAdvance(kProgressLine), metrics.averageCharWidth(),
+               metrics.lineSpacing());
+    showIcon();
 }
 
 void MainWindow::showIcon()
@@ -429,10 +442,11 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             showPortIdentity();
         break;
     case QEvent::Paint:
-        // Its pictures would only hold back the window's first paint, which needs none.
-        if (watched == this && !m_iconAsked) {
-            m_iconAsked = true;
-            QTimer::singleShot(0, this, &MainWindow::showIcon);
+        // The icon's pictures and the console's font would only hold back the window's
+        // first paint, which needs neither.
+        if (watched == this && !m_painted) {
+            m_painted = true;
+            QTimer::singleShot(0, this, &MainWindow::settleAfterFirstPaint);
         }
         break;
     case QEvent::Wheel:

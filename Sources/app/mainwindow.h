@@ -45,6 +45,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void fitConsole(int progressLineWidth, int characterWidth, int lineSpacing);
+    void settleAfterFirstPaint();
     void showIcon();
     void showPortCount();
     void showSelectedPort();
@@ -73,5 +75,5 @@ private:
     QPointer<QMessageBox> m_quitQuestion;
     bool m_quitWhenUploadsEnd = false;
     bool m_quitAnswered = false;
-    bool m_iconAsked = false;
+    bool m_painted = false;
 };

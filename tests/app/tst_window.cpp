@@ -1,6 +1,7 @@
 // glib headers use "signals" as an identifier: include them before any Qt header.
 #include <umockdev.h>
 
+#include "uploadconsole.h"
 #include "windowfixture.h"
 
 #include <QAccessible>
@@ -84,7 +85,8 @@ private slots:
         QCOMPARE(ui()->portComboBox->currentIndex(), -1); // nothing selected at start
         QCOMPARE(controller->serialPort(), nullptr);
         QVERIFY(ui()->receivedDataTextView->isReadOnly());
-        const QFontMetrics metrics(ui()->receivedDataTextView->font());
+        // The console's own font, which it takes at the first press, is of fixed pitch.
+        const QFontMetrics metrics(UploadConsole::font());
         QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
     }
 
@@ -453,7 +455,7 @@ private slots:
         m_app->window()->resize(1, 1);
         QTRY_COMPARE(m_app->window()->size(), m_app->window()->minimumSizeHint()
                                                     .expandedTo(m_app->window()->minimumSize()));
-        const QFontMetrics metrics(console->font());
+        const QFontMetrics metrics(UploadConsole::font());
         QVERIFY2(console->viewport()->height() >= 5 * metrics.lineSpacing(),
                  qPrintable(QString::number(console->viewport()->height())));
         const QRect inside = m_app->window()->rect();

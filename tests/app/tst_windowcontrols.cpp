@@ -3,6 +3,7 @@
 // the icon and the first size.
 #include "mnemonics.h"
 #include "ptypair.h"
+#include "uploadconsole.h"
 #include "windowfixture.h"
 
 
@@ -159,9 +160,10 @@ private slots:
     {
         QVERIFY(!window()->windowIcon().pixmap(32, 32).isNull());
 
-        // The whole of a finished progress line fits beside a scroll bar.
+        // The whole of a finished progress line, in the console's own font, fits beside a
+        // scroll bar.
         QPlainTextEdit *console = ui()->receivedDataTextView;
-        const QFontMetrics metrics(console->font());
+        const QFontMetrics metrics(UploadConsole::font());
         const int line =
             metrics.horizontalAdvance(QStringLiteral(
                 "Writing | ################################################## | 100% 0.92s")) +
@@ -171,6 +173,9 @@ private slots:
                               ? 0
                               : console->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
         QVERIFY2(room >= line, qPrintable(QStringLiteral("%1 < %2").arg(room).arg(line)));
+        // The size a window is first shown at, before that font is loaded, needed no
+        // growing once it was.
+        QCOMPARE(MainWindow().width(), window()->width());
     }
 
     // Last: it ends the application's event loop.
