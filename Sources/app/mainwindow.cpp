@@ -157,7 +157,8 @@ void MainWindow::fitConsole(int progressLineWidth, int characterWidth, int lineS
     // beside a full console; never narrower than the user or the layout made it.
     QPlainTextEdit *console = m_ui->receivedDataTextView;
     const QMargins layout = centralWidget()->layout()->contentsMargins();
-    const int margins = 2 * qCeil(console->document()->documentMargin()) + 2 * console->frameWidth();
+    const int margins =
+        2 * qCeil(console->document()->documentMargin()) + 2 * console->frameWidth();
     const int wanted = progressLineWidth + characterWidth + margins +
                        console->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, console) +
                        layout.left() + layout.right();
@@ -236,8 +237,7 @@ void MainWindow::showSelectedPort()
 void MainWindow::showPortIdentity()
 {
     QLabel *label = m_ui->portIdentityLabel;
-    label->setText(
-        label->fontMetrics().elidedText(m_portIdentity, Qt::ElideRight, label->width()));
+    label->setText(label->fontMetrics().elidedText(m_portIdentity, Qt::ElideRight, label->width()));
 }
 
 void MainWindow::showPortOpen(bool open)
@@ -282,9 +282,8 @@ void MainWindow::showStop()
 
 void MainWindow::showRunningUploads(const QStringList &ports)
 {
-    m_uploadsLabel->setText(ports.isEmpty()
-                                ? QString()
-                                : tr("Uploading to %1").arg(ports.join(QLatin1String(", "))));
+    m_uploadsLabel->setText(
+        ports.isEmpty() ? QString() : tr("Uploading to %1").arg(ports.join(QLatin1String(", "))));
     m_ui->actionStopAllUploads->setEnabled(!ports.isEmpty());
     if (m_quitWhenUploadsEnd && ports.isEmpty()) {
         m_quitAnswered = true;
@@ -299,8 +298,8 @@ void MainWindow::showMessage(const QString &message)
     m_messageLabel->setText(message);
     // Escaped: a tooltip that looks like markup is taken for it, and a message may
     // name a file called "<img src=/dev/zero>".
-    m_messageLabel->setToolTip(message.isEmpty() ? QString()
-                                                 : QStringLiteral("<p>%1</p>").arg(message.toHtmlEscaped()));
+    m_messageLabel->setToolTip(
+        message.isEmpty() ? QString() : QStringLiteral("<p>%1</p>").arg(message.toHtmlEscaped()));
     // The label tells a screen reader of a new text itself, but not of the same text
     // said again, as a second refusal of the same press is.
     if (same && !message.isEmpty()) {
@@ -349,8 +348,7 @@ void MainWindow::showAbout()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    const QStringList running =
-        m_controller ? m_controller->runningUploadPorts() : QStringList();
+    const QStringList running = m_controller ? m_controller->runningUploadPorts() : QStringList();
     // Once the user has chosen to stop them, a second close does not ask again.
     if (running.isEmpty() || m_quitAnswered || m_quitWhenUploadsEnd) {
         QMainWindow::closeEvent(event);
@@ -369,11 +367,10 @@ void MainWindow::askBeforeQuitting(const QStringList &ports)
     }
     const QString names = ports.join(QLatin1String(", "));
     const bool one = ports.size() == 1;
-    auto *box = new QMessageBox(
-        QMessageBox::Warning, tr("Quit Dereriv"),
-        one ? tr("An upload to %1 is still running.").arg(names)
-            : tr("Uploads to %1 are still running.").arg(names),
-        QMessageBox::NoButton, this);
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Quit Dereriv"),
+                                one ? tr("An upload to %1 is still running.").arg(names)
+                                    : tr("Uploads to %1 are still running.").arg(names),
+                                QMessageBox::NoButton, this);
     box->setInformativeText(one ? tr("Quitting stops it and may leave the board half-written.")
                                 : tr("Quitting stops them and may leave the boards half-written."));
     box->setTextFormat(Qt::PlainText);
