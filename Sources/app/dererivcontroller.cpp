@@ -7,9 +7,9 @@
 #include "serialportmanager.h"
 #include "systemlog.h"
 #include "uploadcommand.h"
+#include "uploadconsole.h"
 #include "uploadlock.h"
 #include "uploadrunner.h"
-#include "uploadconsole.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -219,19 +219,8 @@ void DerErerivController::sendFileButtonAction()
 
     // Refuse before the dialog: choosing a file only to be told to pick a port wastes
     // the user's time, and avrdude must never see an empty part, programmer or port.
-    if (const QString missing = missingSelection(); !missing.isEmpty()) {
-        say(missing);
-        return;
-    }
-
-    if (m_uploads->isRunningOn(m_serialPort->path())) {
-        say(tr("An upload to %1 is already running.").arg(m_serialPort->name()));
-        return;
-    }
-    // Only a look: the lock is taken once the file is chosen, and not held while the
-    // user looks for it.
-    if (UploadLock::take(m_serialPort->path()).state() == UploadLock::State::TakenElsewhere) {
-        say(runningElsewhere());
+    if (const QString refused = refusal(QString()); !refused.isEmpty()) {
+        say(refused);
         return;
     }
 
@@ -275,10 +264,15 @@ QString DerErerivController::refusal(const QString &hexPath) const
         return missing;
     if (m_uploads->isRunningOn(m_serialPort->path()))
         return tr("An upload to %1 is already running.").arg(m_serialPort->name());
+    // Only a look: the lock is taken once the file is chosen, and not held while the
+    // user looks for it.
+    if (UploadLock::take(m_serialPort->path()).state() == UploadLock::State::TakenElsewhere)
+        return runningElsewhere();
     // avrdude would read a FIFO or /dev/zero for ever with nothing to show. A path that
     // cannot be examined is left to avrdude, which says why it cannot read it.
     struct stat info = {};
-    if (::stat(QFile::encodeName(hexPath).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+    if (!hexPath.isEmpty() && ::stat(QFile::encodeName(hexPath).constData(), &info) == 0 &&
+        !S_ISREG(info.st_mode))
         return tr("Not uploading %1: it is not a regular file.").arg(hexPath);
     return {};
 }
@@ -355,8 +349,9 @@ void DerErerivController::postUserNotificationForConnectedPorts(const QList<Seri
 void DerErerivController::postUserNotificationForDisconnectedPorts(const QList<SerialPort *> &ports)
 {
     for (SerialPort *port : ports)
-        m_notifier->post(tr("Serial Port Disconnected"),
-                         tr("Serial Port %1 was disconnected from this computer.").arg(port->name()));
+        m_notifier->post(
+            tr("Serial Port Disconnected"),
+            tr("Serial Port %1 was disconnected from this computer.").arg(port->name()));
 }
 
 void DerErerivController::serialPortDidReceiveData(SerialPort *, const QByteArray &data)
@@ -370,7 +365,8 @@ void DerErerivController::serialPortWasRemovedFromSystem(SerialPort *)
     setSerialPort(nullptr);
 }
 
-void DerErerivController::serialPortDidEncounterError(SerialPort *port, const SerialPortError &error)
+void DerErerivController::serialPortDidEncounterError(SerialPort *port,
+                                                      const SerialPortError &error)
 {
     systemLog(QStringLiteral("Serial port %1 encountered an error: %2")
                   .arg(port ? port->name() : QString(), error.toString()));

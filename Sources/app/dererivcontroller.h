@@ -105,6 +105,7 @@ signals:
 private:
     void say(const QString &message);
     QString missingSelection() const;
+    // Why an upload cannot start now, or nothing; an empty path: before the file is chosen.
     QString refusal(const QString &hexPath) const;
     QString runningElsewhere() const;
     void uploadStartFailed(const QString &reason);
