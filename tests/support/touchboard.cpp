@@ -66,8 +66,15 @@ void TouchBoard::plug()
         m_sketchFarEnd = m_devices.boardSideOf(sketchNode());
         if (m_sketchFarEnd < 0)
             qFatal("TouchBoard: no far end for %s", qPrintable(sketchNode()));
+        // As a line that `stty -hupcl` was used on, which keeps other programs from
+        // resetting the board: the touch must ask for hang-up on close itself.
+        termios line{};
+        if (::tcgetattr(m_sketchFarEnd, &line) == 0) {
+            line.c_cflag &= ~tcflag_t(HUPCL);
+            ::tcsetattr(m_sketchFarEnd, TCSANOW, &line);
+        }
         m_firstLine = lineOf(m_sketchFarEnd);
-    } else {
+    } else if (m_firstLine.size() == sizeof(termios)) {
         termios line;
         std::memcpy(&line, m_firstLine.constData(), sizeof line);
         ::tcsetattr(m_sketchFarEnd, TCSANOW, &line);
@@ -94,7 +101,8 @@ void TouchBoard::look()
     const bool closedSinceLastLook = !open && (m_wasOpen || line != m_lastLine);
     m_wasOpen = open;
     m_lastLine = line;
-    if (!closedSinceLastLook || m_options.kind == Kind::IgnoresTouch || line.isEmpty())
+    if (!closedSinceLastLook || m_options.kind == Kind::IgnoresTouch ||
+        line.size() != sizeof(termios))
         return;
     termios settings;
     std::memcpy(&settings, line.constData(), sizeof settings);

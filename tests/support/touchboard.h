@@ -24,6 +24,7 @@ class SimulatorProcess;
 // termios as the last user left it. A close at 1200 baud with HUPCL set is the touch; a
 // line whose settings changed while the board was not looking was opened and closed in
 // between, which counts the same. A serial monitor at any other speed changes nothing.
+// The node starts without HUPCL, as after `stty -hupcl`.
 //
 // Main thread only; the test's event loop must run (QTRY_*, QSignalSpy::wait) for the
 // board to notice anything.

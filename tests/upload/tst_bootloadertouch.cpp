@@ -43,6 +43,29 @@ SerialPort *firstPort(const QSignalSpy &spy)
                : nullptr;
 }
 
+// One board, its sketch's port listed, and a touch with an ear on everything either tells.
+struct Round
+{
+    Round(MockDevices &devices, SerialPortManager *ports, const TouchBoard::Options &options)
+        : board(devices, options), touch(ports)
+    {
+        board.plug();
+        sketch = waitUntilListed(*ports, board.sketchNode().mid(5));
+    }
+
+    TouchBoard board;
+    SerialPort *sketch = nullptr;
+    BootloaderTouch touch;
+    QSignalSpy found{&touch, &BootloaderTouch::bootloaderFound};
+    QSignalSpy timedOut{&touch, &BootloaderTouch::timedOut};
+    QSignalSpy failed{&touch, &BootloaderTouch::touchFailed};
+    QSignalSpy reset{&board, &TouchBoard::wasReset};
+    QSignalSpy back{&board, &TouchBoard::sketchBack};
+
+    int outcomes() const { return int(found.size() + timedOut.size() + failed.size()); }
+    bool sketchCameBack() { return back.size() == 1 || back.wait(10000); }
+};
+
 } // namespace
 
 class TestBootloaderTouch : public QObject
@@ -85,12 +108,6 @@ private:
         return syspath;
     }
 
-    SerialPort *plugged(TouchBoard &board)
-    {
-        board.plug();
-        return waitUntilListed(*m_ports, board.sketchNode().mid(5));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -109,23 +126,17 @@ private slots:
     // goes back to its sketch with the file in flash.
     void touchFindsTheBootloaderAndAvrdudeFlashesIt()
     {
-        TouchBoard board(*m_devices, freshBoard(TouchBoard::Kind::Leonardo));
-        SerialPort *sketch = plugged(board);
-        QVERIFY(sketch);
-        BootloaderTouch touch(m_ports.get());
-        QSignalSpy found(&touch, &BootloaderTouch::bootloaderFound);
-        QSignalSpy timedOut(&touch, &BootloaderTouch::timedOut);
-        QSignalSpy failed(&touch, &BootloaderTouch::touchFailed);
-
-        touch.start(sketch);
-        QCOMPARE(touch.state(), BootloaderTouch::State::Touching);
-        QCOMPARE(touch.sketchPort(), sketch);
-        QVERIFY(found.wait(5000));
-        QCOMPARE(board.resets(), 1);
-        SerialPort *bootloader = firstPort(found);
-        QCOMPARE(bootloader->path(), board.bootloaderNode());
-        QCOMPARE(touch.state(), BootloaderTouch::State::Idle);
-        QVERIFY(!m_ports->availablePorts().contains(sketch));
+        Round round(*m_devices, m_ports.get(), freshBoard(TouchBoard::Kind::Leonardo));
+        QVERIFY(round.sketch);
+        round.touch.start(round.sketch);
+        QCOMPARE(round.touch.state(), BootloaderTouch::State::Touching);
+        QCOMPARE(round.touch.sketchPort(), round.sketch);
+        QVERIFY(round.found.wait(5000));
+        QCOMPARE(round.board.resets(), 1);
+        SerialPort *bootloader = firstPort(round.found);
+        QCOMPARE(bootloader->path(), round.board.bootloaderNode());
+        QCOMPARE(round.touch.state(), BootloaderTouch::State::Idle);
+        QVERIFY(!m_ports->availablePorts().contains(round.sketch));
 
         const QByteArray data = IntelHexWriter::randomFirmware(5001);
         const QString hex = m_dir.filePath(QStringLiteral("leonardo.hex"));
@@ -135,15 +146,12 @@ private slots:
         QVERIFY2(run.output.contains(QStringLiteral("5001 bytes of flash verified")),
                  qPrintable(run.output));
 
-        QSignalSpy back(&board, &TouchBoard::sketchBack);
-        QVERIFY(back.wait(15000));
-        QVERIFY(waitUntilListed(*m_ports, sketch->name()) == sketch);
+        QVERIFY(round.sketchCameBack());
+        QVERIFY(waitUntilListed(*m_ports, round.sketch->name()) == round.sketch);
         QByteArray expected(flashSize, char(0xFF));
-        QVERIFY(board.flash() == expected.replace(0, data.size(), data));
-        QCOMPARE(board.resets(), 1);
-        QCOMPARE(timedOut.size(), 0);
-        QCOMPARE(failed.size(), 0);
-        QCOMPARE(found.size(), 1);
+        QVERIFY(round.board.flash() == expected.replace(0, data.size(), data));
+        QCOMPARE(round.board.resets(), 1);
+        QCOMPARE(round.outcomes(), 1);
     }
 
     // Where the bootloader takes the sketch's own node, as when nothing held it.
@@ -153,16 +161,12 @@ private slots:
         options.bootloaderName = options.sketchName;
         options.bootloaderMinor = options.sketchMinor;
         options.bootloaderIdleMs = 500;
-        TouchBoard board(*m_devices, options);
-        SerialPort *sketch = plugged(board);
-        QVERIFY(sketch);
-        BootloaderTouch touch(m_ports.get());
-        QSignalSpy found(&touch, &BootloaderTouch::bootloaderFound);
-        QSignalSpy back(&board, &TouchBoard::sketchBack);
-        touch.start(sketch);
-        QVERIFY(found.wait(5000));
-        QCOMPARE(firstPort(found), sketch);
-        QVERIFY(back.size() == 1 || back.wait(10000));
+        Round round(*m_devices, m_ports.get(), options);
+        QVERIFY(round.sketch);
+        round.touch.start(round.sketch);
+        QVERIFY(round.found.wait(5000));
+        QCOMPARE(firstPort(round.found), round.sketch);
+        QVERIFY(round.sketchCameBack());
     }
 
     // Nothing comes: the board has no such bootloader, or went away for good. The wait
@@ -179,24 +183,18 @@ private slots:
     {
         QFETCH(TouchBoard::Kind, kind);
         QFETCH(bool, sketchStays);
-        TouchBoard board(*m_devices, freshBoard(kind));
-        SerialPort *sketch = plugged(board);
-        QVERIFY(sketch);
-        BootloaderTouch touch(m_ports.get());
-        touch.setTimeout(1500ms);
-        QSignalSpy found(&touch, &BootloaderTouch::bootloaderFound);
-        QSignalSpy timedOut(&touch, &BootloaderTouch::timedOut);
+        Round round(*m_devices, m_ports.get(), freshBoard(kind));
+        QVERIFY(round.sketch);
+        round.touch.setTimeout(1500ms);
         QElapsedTimer clock;
         clock.start();
-        touch.start(sketch);
-        QVERIFY(timedOut.wait(5000));
+        round.touch.start(round.sketch);
+        QVERIFY(round.timedOut.wait(5000));
         QVERIFY(clock.elapsed() >= 1400);
-        QCOMPARE(found.size(), 0);
-        QCOMPARE(touch.state(), BootloaderTouch::State::Idle);
-        QCOMPARE(m_ports->availablePorts().contains(sketch), sketchStays);
-        QCOMPARE(board.resets(), sketchStays ? 0 : 1);
-        if (!sketchStays)
-            m_devices->announce(board.sketchSyspath(), "remove"); // long gone
+        QCOMPARE(round.outcomes(), 1);
+        QCOMPARE(round.touch.state(), BootloaderTouch::State::Idle);
+        QCOMPARE(m_ports->availablePorts().contains(round.sketch), sketchStays);
+        QCOMPARE(round.board.resets(), sketchStays ? 0 : 1);
     }
 
     // Ports that were there before the touch are never the bootloader's, even when they
@@ -233,17 +231,11 @@ private slots:
         TouchBoard::Options options = freshBoard(kind);
         options.bootloaderIdleMs = 500;
         options.enumerationMs = 100;
-        TouchBoard board(*m_devices, options);
-        SerialPort *sketch = plugged(board);
-        QVERIFY(sketch);
-        BootloaderTouch touch(m_ports.get());
-        touch.setTimeout(2000ms);
-        QSignalSpy found(&touch, &BootloaderTouch::bootloaderFound);
-        QSignalSpy timedOut(&touch, &BootloaderTouch::timedOut);
-        QSignalSpy reset(&board, &TouchBoard::wasReset);
-        QSignalSpy back(&board, &TouchBoard::sketchBack);
-        touch.start(sketch);
-        QVERIFY(reset.wait(3000));
+        Round round(*m_devices, m_ports.get(), options);
+        QVERIFY(round.sketch);
+        round.touch.setTimeout(2000ms);
+        round.touch.start(round.sketch);
+        QVERIFY(round.reset.wait(3000));
 
         if (replugOld) {
             // Its uevents only: umockdev cannot make a node again once it was removed.
@@ -258,23 +250,21 @@ private slots:
             newNames << QStringLiteral("ttyUSB%1").arg(minor);
             syspaths << plugAdapter(newNames.last(), minor);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(found.size() + timedOut.size() == 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(round.outcomes(), 1, 5000);
         if (expected.isEmpty()) {
-            QCOMPARE(timedOut.size(), 1);
+            QCOMPARE(round.timedOut.size(), 1);
         } else {
-            QCOMPARE(found.size(), 1);
-            const QString taken = firstPort(found)->path();
+            QCOMPARE(round.found.size(), 1);
+            const QString taken = firstPort(round.found)->path();
             QCOMPARE(taken, expected == QLatin1String("board")
-                                ? board.bootloaderNode()
+                                ? round.board.bootloaderNode()
                                 : QStringLiteral("/dev/") + newNames.first());
         }
         for (const QString &syspath : std::as_const(syspaths))
             m_devices->unplug(syspath);
         m_devices->unplug(oldSyspath);
-        if (kind == TouchBoard::Kind::Leonardo) {
-            QVERIFY(back.size() == 1 || back.wait(10000));
-            m_devices->unplug(board.sketchSyspath());
-        }
+        if (kind == TouchBoard::Kind::Leonardo)
+            QVERIFY(round.sketchCameBack());
     }
 
     // Stop or Quit during the wait: nothing more is told, even when the bootloader then comes.
@@ -283,38 +273,31 @@ private slots:
         TouchBoard::Options options = freshBoard(TouchBoard::Kind::Leonardo);
         options.enumerationMs = 800;
         options.bootloaderIdleMs = 500;
-        TouchBoard board(*m_devices, options);
-        SerialPort *sketch = plugged(board);
-        QVERIFY(sketch);
-        BootloaderTouch touch(m_ports.get());
-        touch.setTimeout(1500ms);
-        QSignalSpy found(&touch, &BootloaderTouch::bootloaderFound);
-        QSignalSpy timedOut(&touch, &BootloaderTouch::timedOut);
-        QSignalSpy failed(&touch, &BootloaderTouch::touchFailed);
-        QSignalSpy reset(&board, &TouchBoard::wasReset);
-        touch.start(sketch);
-        QVERIFY(reset.wait(3000));
-        QTRY_COMPARE(touch.state(), BootloaderTouch::State::Waiting);
-        touch.cancel();
-        QCOMPARE(touch.state(), BootloaderTouch::State::Idle);
-        QCOMPARE(touch.sketchPort(), nullptr);
-        QSignalSpy listed(&board, &TouchBoard::bootloaderListed);
-        QSignalSpy back(&board, &TouchBoard::sketchBack);
+        Round round(*m_devices, m_ports.get(), options);
+        QVERIFY(round.sketch);
+        round.touch.setTimeout(1500ms);
+        QSignalSpy listed(&round.board, &TouchBoard::bootloaderListed);
+        round.touch.start(round.sketch);
+        QVERIFY(round.reset.wait(3000));
+        QTRY_COMPARE(round.touch.state(), BootloaderTouch::State::Waiting);
+        round.touch.cancel();
+        QCOMPARE(round.touch.state(), BootloaderTouch::State::Idle);
+        QCOMPARE(round.touch.sketchPort(), nullptr);
         QVERIFY(listed.wait(3000));
-        QVERIFY(waitUntilListed(*m_ports, board.bootloaderNode().mid(5)));
+        QVERIFY(waitUntilListed(*m_ports, round.board.bootloaderNode().mid(5)));
         QTest::qWait(2000); // past the deadline
-        QCOMPARE(found.size() + timedOut.size() + failed.size(), 0);
-        QVERIFY(back.size() == 1 || back.wait(10000));
+        QCOMPARE(round.outcomes(), 0);
+        QVERIFY(round.sketchCameBack());
     }
 
     // A serial monitor at its own speed opens and closes the sketch's port: no reset.
     // Only a close at 1200 baud is the touch.
     void serialMonitorDoesNotResetTheBoard()
     {
-        TouchBoard board(*m_devices, freshBoard(TouchBoard::Kind::Leonardo));
-        SerialPort *sketch = plugged(board);
+        Round round(*m_devices, m_ports.get(), freshBoard(TouchBoard::Kind::Leonardo));
+        SerialPort *sketch = round.sketch;
         QVERIFY(sketch);
-        for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 3; ++i) {
             sketch->setBaudRate(9600);
             sketch->open();
             QTRY_VERIFY(sketch->isOpen());
@@ -322,10 +305,9 @@ private slots:
             sketch->close();
             QTest::qWait(100);
         }
-        QCOMPARE(board.resets(), 0);
-        QCOMPARE(board.phase(), TouchBoard::Phase::Sketch);
+        QCOMPARE(round.board.resets(), 0);
+        QCOMPARE(round.board.phase(), TouchBoard::Phase::Sketch);
         QVERIFY(m_ports->availablePorts().contains(sketch));
-        m_devices->unplug(board.sketchSyspath());
     }
 
     // The node cannot be opened: said at once, with the system's reason, and no wait.
