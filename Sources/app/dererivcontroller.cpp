@@ -1,5 +1,7 @@
 #include "dererivcontroller.h"
 
+#include "bootloadertouch.h"
+
 #include "catalogue.h"
 #include "portnotifier.h"
 #include "portuploads.h"
@@ -65,6 +67,18 @@ DerErerivController::DerErerivController(const AppPaths &paths,
             &DerErerivController::serialPortsWereConnected);
     connect(m_serialPortManager, &SerialPortManager::portsDisconnected, this,
             &DerErerivController::serialPortsWereDisconnected);
+    m_touch = new BootloaderTouch(m_serialPortManager, this);
+    connect(m_touch, &BootloaderTouch::bootloaderFound, this,
+            &DerErerivController::bootloaderFound);
+    connect(m_touch, &BootloaderTouch::timedOut, this, [this] {
+        touchEnded(tr("The board on %1 did not come back in its bootloader within 10 s: press "
+                      "its reset button twice, then Upload again.")
+                       .arg(m_pendingTouch ? m_pendingTouch->sketchName : QString()));
+    });
+    connect(m_touch, &BootloaderTouch::touchFailed, this, [this](const QString &reason) {
+        touchEnded(tr("Could not reset the board on %1 into its bootloader: %2")
+                       .arg(m_pendingTouch ? m_pendingTouch->sketchName : QString(), reason));
+    });
 }
 
 DerErerivController::~DerErerivController()
@@ -247,13 +261,59 @@ void DerErerivController::sendFileButtonAction()
             QStringLiteral("Uploading to %1 without the machine-wide lock: %2")
                 .arg(m_serialPort->path(), QString::fromLocal8Bit(std::strerror(lock.error()))));
 
+    if (device()->reset() == Device::Reset::Touch1200) {
+        startTouch(std::move(lock), hexPath);
+        return;
+    }
+    startAvrdude(m_serialPort, std::move(lock), hexPath, *device());
+}
+
+void DerErerivController::startAvrdude(SerialPort *port, UploadLock lock, const QString &hexPath,
+                                       const Device &profile)
+{
     systemLog(QString());
     const QString program = m_paths.auxiliaryExecutable(QStringLiteral("avrdude"));
     const QString workingDirectory = m_paths.resourcePath(QStringLiteral("etc"));
     systemLog(program);
     systemLog(workingDirectory);
-    m_uploads->start(m_serialPort, std::move(lock), program, workingDirectory,
-                     avrdudeArguments(*device(), m_serialPort->path(), hexPath));
+    m_uploads->start(port, std::move(lock), program, workingDirectory,
+                     avrdudeArguments(profile, port->path(), hexPath));
+    emit runningUploadPortsChanged(runningUploadPorts());
+    updateUploadRunningOnSelectedPort();
+}
+
+void DerErerivController::startTouch(UploadLock lock, const QString &hexPath)
+{
+    // Our own descriptor would keep DTR up through the touch's close: no reset.
+    if (m_serialPort->isOpen())
+        m_serialPort->close();
+    m_pendingTouch = PendingTouch{m_serialPort->name(), std::move(lock), hexPath, *device()};
+    say(tr("Resetting the board on %1 into its bootloader…").arg(m_serialPort->name()));
+    m_touch->start(m_serialPort);
+    emit runningUploadPortsChanged(runningUploadPorts());
+    updateUploadRunningOnSelectedPort();
+}
+
+void DerErerivController::bootloaderFound(SerialPort *bootloader)
+{
+    PendingTouch pending = std::move(*m_pendingTouch);
+    m_pendingTouch.reset();
+    UploadLock lock = UploadLock::take(bootloader->path());
+    if (lock.state() == UploadLock::State::TakenElsewhere) {
+        say(tr("An upload to %1 is already running in another Dereriv window.")
+                .arg(bootloader->name()));
+        emit runningUploadPortsChanged(runningUploadPorts());
+        updateUploadRunningOnSelectedPort();
+        return;
+    }
+    m_sketchLocks[bootloader->name()] = std::move(pending.sketchLock);
+    startAvrdude(bootloader, std::move(lock), pending.hexPath, pending.profile);
+}
+
+void DerErerivController::touchEnded(const QString &message)
+{
+    m_pendingTouch.reset(); // and the sketch's lock with it
+    say(message);
     emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
 }
@@ -262,7 +322,8 @@ QString DerErerivController::refusal(const QString &hexPath) const
 {
     if (const QString missing = missingSelection(); !missing.isEmpty())
         return missing;
-    if (m_uploads->isRunningOn(m_serialPort->path()))
+    if (m_uploads->isRunningOn(m_serialPort->path()) ||
+        (m_pendingTouch && m_touch->sketchPort() == m_serialPort))
         return tr("An upload to %1 is already running.").arg(m_serialPort->name());
     // Only a look: the lock is taken once the file is chosen, and not held while the
     // user looks for it.
@@ -285,17 +346,29 @@ QString DerErerivController::runningElsewhere() const
 
 QStringList DerErerivController::runningUploadPorts() const
 {
-    return m_uploads->portNames();
+    QStringList names = m_uploads->portNames();
+    if (m_pendingTouch)
+        names << m_pendingTouch->sketchName;
+    return names;
 }
 
 void DerErerivController::stopUpload()
 {
+    if (m_pendingTouch && m_serialPort && m_touch->sketchPort() == m_serialPort) {
+        m_touch->cancel();
+        touchEnded(tr("Upload to %1 stopped.").arg(m_pendingTouch->sketchName));
+        return;
+    }
     if (m_serialPort)
         m_uploads->stop(m_serialPort->path(), PortUploads::Ending::Stopped);
 }
 
 void DerErerivController::stopAllUploads()
 {
+    if (m_pendingTouch) {
+        m_touch->cancel();
+        touchEnded(tr("Upload to %1 stopped.").arg(m_pendingTouch->sketchName));
+    }
     m_uploads->stopAll(PortUploads::Ending::Stopped);
 }
 
@@ -312,13 +385,16 @@ void DerErerivController::uploadEnded(const QString &portName, PortUploads::Endi
         say(tr("Upload to %1 stopped.").arg(portName));
     else if (why == PortUploads::Ending::PortRemoved)
         say(tr("Upload to %1 stopped: the port was removed.").arg(portName));
+    m_sketchLocks.erase(portName);
     emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
 }
 
 void DerErerivController::updateUploadRunningOnSelectedPort()
 {
-    const bool running = m_serialPort && m_uploads->isRunningOn(m_serialPort->path());
+    const bool running =
+        m_serialPort && (m_uploads->isRunningOn(m_serialPort->path()) ||
+                         (m_pendingTouch && m_touch->sketchPort() == m_serialPort));
     if (running == m_uploadRunningOnSelectedPort)
         return;
     m_uploadRunningOnSelectedPort = running;

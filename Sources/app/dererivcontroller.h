@@ -1,10 +1,11 @@
 #pragma once
 
 #include "apppaths.h"
-#include "portuploads.h"
 #include "device.h"
+#include "portuploads.h"
 #include "serialport.h"
 #include "serialportdelegate.h"
+#include "uploadlock.h"
 
 #include <QList>
 #include <QObject>
@@ -12,8 +13,11 @@
 #include <QString>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <vector>
 
+class BootloaderTouch;
 class NoticeWithdrawals;
 class PortNotifier;
 class QAbstractButton;
@@ -33,6 +37,12 @@ class SerialPortManager;
 // What the window says in its own words (a refusal, a failed start, a stopped upload)
 // goes to messageSaid() and the system log, never into the console: the console holds
 // what avrdude writes and nothing else.
+//
+// A profile whose board is reset by a 1200-baud touch uploads in two steps: the touch
+// (BootloaderTouch) on the selected port, then avrdude on the bootloader's port with
+// the same arguments but -P. From the press to avrdude's end the upload counts as
+// running on the sketch's port and holds the locks of both nodes; Stop and Stop All end
+// the wait.
 class DerErerivController : public QObject, public SerialPortDelegate
 {
     Q_OBJECT
@@ -111,6 +121,11 @@ private:
     void uploadStartFailed(const QString &reason);
     void uploadEnded(const QString &portName, PortUploads::Ending why);
     void selectedPortDestroyed();
+    void startAvrdude(SerialPort *port, UploadLock lock, const QString &hexPath,
+                      const Device &profile);
+    void startTouch(UploadLock lock, const QString &hexPath);
+    void bootloaderFound(SerialPort *bootloader);
+    void touchEnded(const QString &message);
     void updateUploadRunningOnSelectedPort();
     void updateSerialPortOpen();
 
@@ -126,5 +141,20 @@ private:
     QPointer<QAbstractButton> m_openCloseButton;
     FileChooser m_fileChooser;
     bool m_uploadRunningOnSelectedPort = false;
+
+    // An upload waiting for its board's bootloader.
+    struct PendingTouch
+    {
+        QString sketchName;
+        UploadLock sketchLock;
+        QString hexPath;
+        Device profile;
+    };
+    BootloaderTouch *m_touch = nullptr;
+    std::optional<PendingTouch> m_pendingTouch;
+    // The sketch's node stays locked while avrdude writes the bootloader's, by the
+    // bootloader's port name.
+    std::map<QString, UploadLock> m_sketchLocks;
+
     bool m_serialPortOpen = false;
 };
