@@ -122,6 +122,8 @@ void DerErerivController::setSerialPort(SerialPort *port)
 {
     if (port == m_serialPort.data())
         return;
+    if (port && port != m_returningSketch)
+        m_returningSketch.clear(); // the user chose another
     if (m_serialPort) {
         // Still our port while it closes, so a failed close reaches our error handler.
         m_serialPort->close();
@@ -288,6 +290,8 @@ void DerErerivController::startTouch(UploadLock lock, const QString &hexPath)
     if (m_serialPort->isOpen())
         m_serialPort->close();
     m_pendingTouch = PendingTouch{m_serialPort->name(), std::move(lock), hexPath, *device()};
+    m_returningSketch = m_serialPort;
+    m_returningIdentity = m_serialPortManager->portInfo(m_serialPort);
     say(tr("Resetting the board on %1 into its bootloader…").arg(m_serialPort->name()));
     m_touch->start(m_serialPort);
     emit runningUploadPortsChanged(runningUploadPorts());
@@ -403,6 +407,12 @@ void DerErerivController::updateUploadRunningOnSelectedPort()
 
 void DerErerivController::serialPortsWereConnected(const QList<SerialPort *> &ports)
 {
+    if (m_returningSketch && ports.contains(m_returningSketch.data()) && !m_serialPort &&
+        m_serialPortManager->portInfo(m_returningSketch) == m_returningIdentity) {
+        SerialPort *sketch = m_returningSketch;
+        m_returningSketch.clear();
+        setSerialPort(sketch);
+    }
     postUserNotificationForConnectedPorts(ports);
 }
 

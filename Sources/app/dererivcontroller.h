@@ -5,6 +5,7 @@
 #include "portuploads.h"
 #include "serialport.h"
 #include "serialportdelegate.h"
+#include "serialportinfo.h"
 #include "uploadlock.h"
 
 #include <QList>
@@ -42,7 +43,7 @@ class SerialPortManager;
 // (BootloaderTouch) on the selected port, then avrdude on the bootloader's port with
 // the same arguments but -P. From the press to avrdude's end the upload counts as
 // running on the sketch's port and holds the locks of both nodes; Stop and Stop All end
-// the wait.
+// the wait. When the sketch's port comes back as the same device, it is selected again.
 class DerErerivController : public QObject, public SerialPortDelegate
 {
     Q_OBJECT
@@ -155,6 +156,8 @@ private:
     // The sketch's node stays locked while avrdude writes the bootloader's, by the
     // bootloader's port name.
     std::map<QString, UploadLock> m_sketchLocks;
-
+    // Selected again when it comes back with what udev told of it before the touch.
+    QPointer<SerialPort> m_returningSketch;
+    SerialPortInfo m_returningIdentity;
     bool m_serialPortOpen = false;
 };
