@@ -44,15 +44,7 @@ private:
 
     TouchBoard::Options freshBoard(TouchBoard::Kind kind)
     {
-        TouchBoard::Options options;
-        options.kind = kind;
-        options.usbSocket = m_nextSocket;
-        options.sketchMinor = 2 * m_nextSocket;
-        options.sketchName = QStringLiteral("ttyACM%1").arg(options.sketchMinor);
-        options.bootloaderMinor = options.sketchMinor + 1;
-        options.bootloaderName = QStringLiteral("ttyACM%1").arg(options.bootloaderMinor);
-        ++m_nextSocket;
-        return options;
+        return TouchBoard::inSocket(m_nextSocket++, kind);
     }
 
     // Plugs the board in, selects its sketch's port (opened in the app, if asked) and

@@ -44,6 +44,18 @@ QByteArray lineOf(int farEnd)
 
 } // namespace
 
+TouchBoard::Options TouchBoard::inSocket(int socket, Kind kind)
+{
+    Options options;
+    options.kind = kind;
+    options.usbSocket = socket;
+    options.sketchMinor = 2 * socket;
+    options.sketchName = QStringLiteral("ttyACM%1").arg(options.sketchMinor);
+    options.bootloaderMinor = options.sketchMinor + 1;
+    options.bootloaderName = QStringLiteral("ttyACM%1").arg(options.bootloaderMinor);
+    return options;
+}
+
 TouchBoard::TouchBoard(MockDevices &devices, const Options &options)
     : m_devices(devices), m_options(options), m_flash(flashSize, char(0xFF))
 {

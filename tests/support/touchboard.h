@@ -54,6 +54,10 @@ public:
         int sketchReturnMs = 300; // from the bootloader's end to the sketch's port
     };
 
+    // A board in USB socket 1-<socket> with nodes of its own (ttyACM<2·socket> for the
+    // sketch, the next for the bootloader), so that boards of one testbed never meet.
+    static Options inSocket(int socket, Kind kind = Kind::Leonardo);
+
     TouchBoard(MockDevices &devices, const Options &options);
     ~TouchBoard() override;
 

@@ -82,15 +82,7 @@ private:
     // that nothing one test left behind is listed as another's.
     TouchBoard::Options freshBoard(TouchBoard::Kind kind)
     {
-        TouchBoard::Options options;
-        options.kind = kind;
-        options.usbSocket = m_nextSocket;
-        options.sketchMinor = 2 * m_nextSocket;
-        options.sketchName = QStringLiteral("ttyACM%1").arg(options.sketchMinor);
-        options.bootloaderMinor = options.sketchMinor + 1;
-        options.bootloaderName = QStringLiteral("ttyACM%1").arg(options.bootloaderMinor);
-        ++m_nextSocket;
-        return options;
+        return TouchBoard::inSocket(m_nextSocket++, kind);
     }
 
     // A plain adapter in a socket of its own.
