@@ -289,7 +289,8 @@ void DerErerivController::startTouch(UploadLock lock, const QString &hexPath)
     // Our own descriptor would keep DTR up through the touch's close: no reset.
     if (m_serialPort->isOpen())
         m_serialPort->close();
-    m_pendingTouch = PendingTouch{m_serialPort->name(), std::move(lock), hexPath, *device()};
+    m_pendingTouch =
+        PendingTouch{m_serialPort, m_serialPort->name(), std::move(lock), hexPath, *device()};
     m_returningSketch = m_serialPort;
     m_returningIdentity = m_serialPortManager->portInfo(m_serialPort);
     say(tr("Resetting the board on %1 into its bootloader…").arg(m_serialPort->name()));
@@ -310,7 +311,8 @@ void DerErerivController::bootloaderFound(SerialPort *bootloader)
         updateUploadRunningOnSelectedPort();
         return;
     }
-    m_sketchLocks[bootloader->name()] = std::move(pending.sketchLock);
+    m_touchUploads[bootloader->name()] =
+        TouchUpload{std::move(pending.sketchLock), pending.sketch, bootloader->path()};
     startAvrdude(bootloader, std::move(lock), pending.hexPath, pending.profile);
 }
 
@@ -320,14 +322,14 @@ void DerErerivController::touchEnded(const QString &message)
     say(message);
     emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
+    dropAbsentSelection();
 }
 
 QString DerErerivController::refusal(const QString &hexPath) const
 {
     if (const QString missing = missingSelection(); !missing.isEmpty())
         return missing;
-    if (m_uploads->isRunningOn(m_serialPort->path()) ||
-        (m_pendingTouch && m_touch->sketchPort() == m_serialPort))
+    if (m_uploads->isRunningOn(m_serialPort->path()) || isTouchSketch(m_serialPort))
         return tr("An upload to %1 is already running.").arg(m_serialPort->name());
     // Only a look: the lock is taken once the file is chosen, and not held while the
     // user looks for it.
@@ -358,10 +360,16 @@ QStringList DerErerivController::runningUploadPorts() const
 
 void DerErerivController::stopUpload()
 {
-    if (m_pendingTouch && m_serialPort && m_touch->sketchPort() == m_serialPort) {
+    if (m_pendingTouch && m_serialPort && m_pendingTouch->sketch == m_serialPort) {
         m_touch->cancel();
         touchEnded(tr("Upload to %1 stopped.").arg(m_pendingTouch->sketchName));
         return;
+    }
+    for (const auto &[name, upload] : m_touchUploads) {
+        if (m_serialPort && upload.sketch == m_serialPort) {
+            m_uploads->stop(upload.bootloaderPath, PortUploads::Ending::Stopped);
+            return;
+        }
     }
     if (m_serialPort)
         m_uploads->stop(m_serialPort->path(), PortUploads::Ending::Stopped);
@@ -389,9 +397,29 @@ void DerErerivController::uploadEnded(const QString &portName, PortUploads::Endi
         say(tr("Upload to %1 stopped.").arg(portName));
     else if (why == PortUploads::Ending::PortRemoved)
         say(tr("Upload to %1 stopped: the port was removed.").arg(portName));
-    m_sketchLocks.erase(portName);
+    m_touchUploads.erase(portName);
     emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
+    dropAbsentSelection();
+}
+
+bool DerErerivController::isTouchSketch(const SerialPort *port) const
+{
+    if (!port)
+        return false;
+    if (m_pendingTouch && m_pendingTouch->sketch == port)
+        return true;
+    for (const auto &[name, upload] : m_touchUploads)
+        if (upload.sketch == port)
+            return true;
+    return false;
+}
+
+void DerErerivController::dropAbsentSelection()
+{
+    if (m_serialPort && !isTouchSketch(m_serialPort) &&
+        !m_serialPortManager->availablePorts().contains(m_serialPort.data()))
+        setSerialPort(nullptr);
 }
 
 void DerErerivController::updateUploadRunningOnSelectedPort()
@@ -407,11 +435,14 @@ void DerErerivController::updateUploadRunningOnSelectedPort()
 
 void DerErerivController::serialPortsWereConnected(const QList<SerialPort *> &ports)
 {
-    if (m_returningSketch && ports.contains(m_returningSketch.data()) && !m_serialPort &&
+    if (m_returningSketch && ports.contains(m_returningSketch.data()) &&
         m_serialPortManager->portInfo(m_returningSketch) == m_returningIdentity) {
         SerialPort *sketch = m_returningSketch;
         m_returningSketch.clear();
-        setSerialPort(sketch);
+        if (m_serialPort == sketch)
+            emit serialPortChanged(sketch); // kept through the touch: listed again
+        else if (!m_serialPort)
+            setSerialPort(sketch);
     }
     postUserNotificationForConnectedPorts(ports);
 }
@@ -445,8 +476,11 @@ void DerErerivController::serialPortDidReceiveData(SerialPort *, const QByteArra
     systemLog(describeBytes(data));
 }
 
-void DerErerivController::serialPortWasRemovedFromSystem(SerialPort *)
+void DerErerivController::serialPortWasRemovedFromSystem(SerialPort *port)
 {
+    // The board resetting into its bootloader, not the user pulling it out.
+    if (isTouchSketch(port))
+        return;
     // The open/close button keeps its title: it still opens and closes the next port.
     setSerialPort(nullptr);
 }

@@ -43,7 +43,8 @@ class SerialPortManager;
 // (BootloaderTouch) on the selected port, then avrdude on the bootloader's port with
 // the same arguments but -P. From the press to avrdude's end the upload counts as
 // running on the sketch's port and holds the locks of both nodes; Stop and Stop All end
-// the wait. When the sketch's port comes back as the same device, it is selected again.
+// it. The sketch's port leaving meanwhile is the reset, not a removal: it stays selected. When the
+// sketch's port comes back as the same device, it is selected again.
 class DerErerivController : public QObject, public SerialPortDelegate
 {
     Q_OBJECT
@@ -127,6 +128,11 @@ private:
     void startTouch(UploadLock lock, const QString &hexPath);
     void bootloaderFound(SerialPort *bootloader);
     void touchEnded(const QString &message);
+    // The port is the sketch's of a touch or of the upload that followed one.
+    bool isTouchSketch(const SerialPort *port) const;
+    // A selection kept through a touch goes once the touch's upload is over, if the
+    // sketch's port did not come back meanwhile.
+    void dropAbsentSelection();
     void updateUploadRunningOnSelectedPort();
     void updateSerialPortOpen();
 
@@ -146,6 +152,7 @@ private:
     // An upload waiting for its board's bootloader.
     struct PendingTouch
     {
+        QPointer<SerialPort> sketch;
         QString sketchName;
         UploadLock sketchLock;
         QString hexPath;
@@ -153,9 +160,15 @@ private:
     };
     BootloaderTouch *m_touch = nullptr;
     std::optional<PendingTouch> m_pendingTouch;
-    // The sketch's node stays locked while avrdude writes the bootloader's, by the
-    // bootloader's port name.
-    std::map<QString, UploadLock> m_sketchLocks;
+    // avrdude writing a bootloader's port, by that port's name: the sketch's node stays
+    // locked, and the sketch's port, selected, counts as the one being written.
+    struct TouchUpload
+    {
+        UploadLock sketchLock;
+        QPointer<SerialPort> sketch;
+        QString bootloaderPath;
+    };
+    std::map<QString, TouchUpload> m_touchUploads;
     // Selected again when it comes back with what udev told of it before the touch.
     QPointer<SerialPort> m_returningSketch;
     SerialPortInfo m_returningIdentity;

@@ -125,13 +125,18 @@ private slots:
         QFETCH(bool, portHeldOpen);
         TouchBoard board(*m_devices, freshBoard(TouchBoard::Kind::Leonardo));
         QSignalSpy back(&board, &TouchBoard::sketchBack);
-        QSignalSpy selected(m_controller.get(), &DerErerivController::serialPortChanged);
+        QSignalSpy reset(&board, &TouchBoard::wasReset);
         const QByteArray data = IntelHexWriter::randomFirmware(6000);
         const int doneBefore = m_console.toPlainText().count(doneLine);
         SerialPort *sketch = pressUpload(board, data, portHeldOpen);
         QVERIFY(sketch);
         QCOMPARE(m_log.value(0), resetting(board));
         QCOMPARE(m_controller->runningUploadPorts(), QStringList{sketch->name()});
+        QVERIFY(m_controller->isUploadRunningOnSelectedPort());
+        // The sketch's port leaving is the reset: it stays selected, and being written.
+        QVERIFY(reset.wait(3000));
+        QTRY_VERIFY(!m_ports->availablePorts().contains(sketch));
+        QCOMPARE(m_controller->serialPort(), sketch);
         QVERIFY(m_controller->isUploadRunningOnSelectedPort());
 
         QTRY_COMPARE_WITH_TIMEOUT(m_console.toPlainText().count(doneLine), doneBefore + 1, 60000);
@@ -143,10 +148,10 @@ private slots:
         QCOMPARE(board.resets(), 1);
 
         QVERIFY(back.size() == 1 || back.wait(15000));
-        QTRY_COMPARE(m_controller->serialPort(), sketch);
+        QTRY_VERIFY(m_ports->availablePorts().contains(sketch));
+        QCOMPARE(m_controller->serialPort(), sketch);
         QByteArray expected(flashSize, char(0xFF));
         QVERIFY(board.flash() == expected.replace(0, data.size(), data));
-        QVERIFY(selected.size() >= 2); // cleared as the sketch left, then again
     }
 
     // Nothing comes: the sentence, and no avrdude.
@@ -163,11 +168,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(sentence), 15000);
         QCOMPARE(m_log, (QStringList{resetting(board), sentence}));
         QCOMPARE(m_controller->runningUploadPorts(), QStringList{});
+        QCOMPARE(m_controller->serialPort(), nullptr); // gone, as the touch is over
         QCOMPARE(m_console.toPlainText(), before);
         QCOMPARE(childProcesses(::getpid(), "avrdude"), QList<qint64>{});
     }
 
-    // Stop during the wait ends it: no avrdude, and the touch lets the port list go.
+    // Stop during the wait ends it: no avrdude, and the touch lets the port list go. The
+    // absent sketch's port is let go too, and selected again when it comes back.
     void stopDuringTheWait()
     {
         TouchBoard::Options options = freshBoard(TouchBoard::Kind::Leonardo);
@@ -180,13 +187,16 @@ private slots:
         SerialPort *sketch = pressUpload(board, IntelHexWriter::randomFirmware(100));
         QVERIFY(sketch);
         QVERIFY(reset.wait(3000));
-        QTRY_VERIFY(!m_controller->serialPort()); // the sketch's port went
+        QTRY_VERIFY(!m_ports->availablePorts().contains(sketch));
         QCOMPARE(m_controller->runningUploadPorts(), QStringList{sketch->name()});
-        m_controller->stopAllUploads();
+        QVERIFY(m_controller->isUploadRunningOnSelectedPort()); // Stop is offered
+        m_controller->stopUpload();
         QCOMPARE(m_log.last(), QStringLiteral("Upload to %1 stopped.").arg(sketch->name()));
         QCOMPARE(m_controller->runningUploadPorts(), QStringList{});
         QCOMPARE(touch()->state(), BootloaderTouch::State::Idle);
+        QCOMPARE(m_controller->serialPort(), nullptr);
         QVERIFY(back.size() == 1 || back.wait(10000)); // the bootloader came and went unused
+        QTRY_COMPARE(m_controller->serialPort(), sketch);
         QCOMPARE(m_console.toPlainText(), before);
     }
 };
