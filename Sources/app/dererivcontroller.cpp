@@ -318,11 +318,12 @@ void DerErerivController::bootloaderFound(SerialPort *bootloader)
 
 void DerErerivController::touchEnded(const QString &message)
 {
+    const QPointer<SerialPort> sketch = m_pendingTouch ? m_pendingTouch->sketch : nullptr;
     m_pendingTouch.reset(); // and the sketch's lock with it
     say(message);
     emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
-    dropAbsentSelection();
+    dropAbsentSelection(sketch);
 }
 
 QString DerErerivController::refusal(const QString &hexPath) const
@@ -397,10 +398,14 @@ void DerErerivController::uploadEnded(const QString &portName, PortUploads::Endi
         say(tr("Upload to %1 stopped.").arg(portName));
     else if (why == PortUploads::Ending::PortRemoved)
         say(tr("Upload to %1 stopped: the port was removed.").arg(portName));
-    m_touchUploads.erase(portName);
+    QPointer<SerialPort> sketch;
+    if (const auto touched = m_touchUploads.find(portName); touched != m_touchUploads.end()) {
+        sketch = touched->second.sketch;
+        m_touchUploads.erase(touched);
+    }
     emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
-    dropAbsentSelection();
+    dropAbsentSelection(sketch);
 }
 
 bool DerErerivController::isTouchSketch(const SerialPort *port) const
@@ -415,9 +420,9 @@ bool DerErerivController::isTouchSketch(const SerialPort *port) const
     return false;
 }
 
-void DerErerivController::dropAbsentSelection()
+void DerErerivController::dropAbsentSelection(SerialPort *sketch)
 {
-    if (m_serialPort && !isTouchSketch(m_serialPort) &&
+    if (sketch && m_serialPort == sketch && !isTouchSketch(sketch) &&
         !m_serialPortManager->availablePorts().contains(m_serialPort.data()))
         setSerialPort(nullptr);
 }

@@ -130,9 +130,9 @@ private:
     void touchEnded(const QString &message);
     // The port is the sketch's of a touch or of the upload that followed one.
     bool isTouchSketch(const SerialPort *port) const;
-    // A selection kept through a touch goes once the touch's upload is over, if the
-    // sketch's port did not come back meanwhile.
-    void dropAbsentSelection();
+    // A sketch's port kept selected through a touch is let go once the touch and its
+    // upload are over, if it did not come back meanwhile.
+    void dropAbsentSelection(SerialPort *sketch);
     void updateUploadRunningOnSelectedPort();
     void updateSerialPortOpen();
 
