@@ -58,8 +58,13 @@ private slots:
         const QString hex = m_dir.filePath(QStringLiteral("blink.hex"));
         QVERIFY(IntelHexWriter::writeFile(hex, data));
         m_app->controller()->setFileChooser([hex](QWidget *) { return hex; });
+        QSignalSpy reset(&board, &TouchBoard::wasReset);
         ui()->uploadButton->click();
         QCOMPARE(message(), QStringLiteral("Resetting the board on ttyACM0 into its bootloader…"));
+        // While the board is away, its Stop stays offered.
+        QVERIFY(reset.wait(3000));
+        QTRY_COMPARE(ui()->portComboBox->findText(QStringLiteral("ttyACM0")), -1);
+        QVERIFY(ui()->stopButton->isEnabled());
 
         QTRY_VERIFY_WITH_TIMEOUT(ui()->receivedDataTextView->toPlainText().contains(
                                      QStringLiteral("avrdude done.  Thank you.")),
