@@ -38,6 +38,9 @@ public:
     // (toPlainText() shows them as line feeds all the same). A line longer than
     // maximumLineCharacters goes on on a line of its own: no real output has one, and
     // one endless line would otherwise stall the window a little longer at every chunk.
+    // A C0 control other than tab and the line breaks, and a bidirectional embedding,
+    // override or isolate (U+202A–U+202E, U+2066–U+2069), shows as U+FFFD: every reader,
+    // a screen reader too, reaches all of the text in the order it was written.
     void append(const QString &text);
 
     // Our line at the top once older output has been dropped.
