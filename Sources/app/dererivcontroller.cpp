@@ -1,6 +1,7 @@
 #include "dererivcontroller.h"
 
 #include "catalogue.h"
+#include "firmwarefile.h"
 #include "portnotifier.h"
 #include "portuploads.h"
 #include "serialport.h"
@@ -10,10 +11,12 @@
 #include "uploadconsole.h"
 #include "uploadlock.h"
 #include "uploadrunner.h"
+#include "visibletext.h"
 
 #include <QAbstractButton>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 
 #include <cerrno>
@@ -43,6 +46,20 @@ QString describeBytes(const QByteArray &data)
         text += QString::fromLatin1(hex.mid(i, 8));
     }
     return text + QLatin1Char('>');
+}
+
+// What avrdude repeats of a path could forge or reorder its lines: a control character
+// (C0, DEL, C1), a line or paragraph separator, or a bidirectional control.
+bool misleadsInOutput(QStringView path)
+{
+    for (const QChar c : path) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029 || u == 0x061c ||
+            u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e) ||
+            (u >= 0x2066 && u <= 0x2069))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -268,12 +285,47 @@ QString DerErerivController::refusal(const QString &hexPath) const
     // user looks for it.
     if (UploadLock::take(m_serialPort->path()).state() == UploadLock::State::TakenElsewhere)
         return runningElsewhere();
+    if (hexPath.isEmpty())
+        return {};
+    // avrdude repeats the path in its output: a line break in it could forge avrdude's
+    // own lines ("... bytes of flash verified"), a bidi control turn them around.
+    if (misleadsInOutput(hexPath))
+        return tr("Not uploading %1: its path holds a control character or a bidirectional "
+                  "control, which would garble avrdude's output; rename it and press Upload "
+                  "again.")
+            .arg(visibleText(hexPath));
     // avrdude would read a FIFO or /dev/zero for ever with nothing to show. A path that
     // cannot be examined is left to avrdude, which says why it cannot read it.
     struct stat info = {};
-    if (!hexPath.isEmpty() && ::stat(QFile::encodeName(hexPath).constData(), &info) == 0 &&
-        !S_ISREG(info.st_mode))
+    if (::stat(QFile::encodeName(hexPath).constData(), &info) != 0)
+        return {};
+    if (!S_ISREG(info.st_mode))
         return tr("Not uploading %1: it is not a regular file.").arg(hexPath);
+    // avrdude only warns of a file cut short, writes what there is and reports it
+    // verified; that is all the more likely while a build is still writing the file.
+    const QString name = QFileInfo(hexPath).fileName();
+    switch (const FirmwareFileCheck check = checkFirmwareFile(hexPath); check.problem) {
+    case FirmwareFileCheck::Problem::None:
+    case FirmwareFileCheck::Problem::Unreadable:
+        return {};
+    case FirmwareFileCheck::Problem::TooLarge:
+        return tr("Not uploading %1: it is larger than %L2 MiB, too large for a firmware "
+                  "image.")
+            .arg(name)
+            .arg(FirmwareFileCheck::maximumBytes >> 20);
+    case FirmwareFileCheck::Problem::NotARecord:
+        return tr("Not uploading %1: line %L2 is not an Intel HEX record.")
+            .arg(name)
+            .arg(check.line);
+    case FirmwareFileCheck::Problem::BadChecksum:
+        return tr("Not uploading %1: the checksum of line %L2 is wrong; the file is damaged.")
+            .arg(name)
+            .arg(check.line);
+    case FirmwareFileCheck::Problem::NoEndRecord:
+        return tr("Not uploading %1: it ends before its end-of-file record; is it still "
+                  "being built?")
+            .arg(name);
+    }
     return {};
 }
 

@@ -403,6 +403,90 @@ private slots:
         QCOMPARE(console.toPlainText(), QString());
     }
 
+    // Refused before avrdude starts: a path whose echo in avrdude's output could forge
+    // or turn its lines around, and a file that is not a whole Intel HEX image. A whole
+    // one is uploaded, whatever its name.
+    void refusesMisleadingOrIncompleteFirmwareFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("refused"); // %1: the path, %2: the file's name; none: uploaded
+
+        const QByteArray whole = ":0400000001020304F2\n:00000001FF\n";
+        const QString renameIt = QStringLiteral(
+            "Not uploading %1: its path holds a control character or a bidirectional control, "
+            "which would garble avrdude's output; rename it and press Upload again.");
+        QTest::newRow("whole image") << "blink.hex" << whole << QString();
+        QTest::newRow("whole image, name in another script")
+            << QStringLiteral("прошивка 固件.hex") << whole << QString();
+        QTest::newRow("line breaks forging avrdude's last lines")
+            << QStringLiteral("nl\navrdude: 1200 bytes of flash verified\navrdude done.  Thank "
+                              "you.\n.hex")
+            << whole << renameIt;
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("\u202Elive.hex") << whole << renameIt;
+        QTest::newRow("isolate") << QStringLiteral("a\u2067b.hex") << whole << renameIt;
+        QTest::newRow("tab") << QStringLiteral("a\tb.hex") << whole << renameIt;
+        QTest::newRow("cut short, as while a build writes it")
+            << "blink.hex" << whole.left(whole.indexOf(":0000"))
+            << QStringLiteral("Not uploading %2: it ends before its end-of-file record; is it "
+                              "still being built?");
+        QTest::newRow("bad checksum")
+            << "blink.hex" << QByteArray(whole).replace("F2", "F3")
+            << QStringLiteral("Not uploading %2: the checksum of line 1 is wrong; the file is "
+                              "damaged.");
+        QTest::newRow("not a record")
+            << "blink.hex" << QByteArray("\n:0400000001020304F2\nDone\n:00000001FF\n")
+            << QStringLiteral("Not uploading %2: line 3 is not an Intel HEX record.");
+    }
+    void refusesMisleadingOrIncompleteFirmwareFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, refused);
+        QTemporaryDir dir;
+        const QString hexPath = dir.filePath(name);
+        QFile file(hexPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(contents), contents.size());
+        file.close();
+        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
+        DerErerivController controller(
+            makePrefix(
+                dir,
+                R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})"),
+            m_ports.get());
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        controller.setSerialPort(&port);
+        controller.setFileChooser([&](QWidget *) { return hexPath; });
+        QSignalSpy said(&controller, &DerErerivController::messageSaid);
+
+        controller.sendFileButtonAction();
+        if (refused.isEmpty()) {
+            QVERIFY(controller.isUploadRunningOnSelectedPort());
+            QTRY_VERIFY_WITH_TIMEOUT(console.toPlainText().endsWith("end\n"), 10000);
+            QCOMPARE(argumentsShown(console.toPlainText()).constLast(),
+                     "-Uflash:w:" + hexPath + ":i");
+            QCOMPARE(said.size(), 0);
+            return;
+        }
+        QString placeholders = hexPath;
+        for (QChar &c : placeholders)
+            if (c == u'\n' || c == u'\t' || c == u'\u202E' || c == u'\u2067')
+                c = QChar(0xFFFD);
+        const QString line = QString(refused)
+                                 .replace(QLatin1String("%1"), placeholders)
+                                 .replace(QLatin1String("%2"), name);
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said.constFirst().constFirst().toString(), line);
+        QVERIFY(!controller.isUploadRunningOnSelectedPort());
+        QTest::qWait(100); // time enough for a child to show up, had one been started
+        QCOMPARE(childProcesses(::getpid()), QList<qint64>{});
+        QCOMPARE(m_log, QStringList{line});
+        QCOMPARE(console.toPlainText(), QString());
+    }
+
     void failedStartIsReportedAndTheAppStaysUsable_data()
     {
         QTest::addColumn<int>("avrdude");
