@@ -62,6 +62,15 @@ bool misleadsInOutput(QStringView path)
     return false;
 }
 
+// The catalogue the user edits: the installed one is a link into /etc.
+QString editedFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (const QString real = info.canonicalFilePath(); !real.isEmpty())
+        return real;
+    return info.isSymLink() ? info.symLinkTarget() : path;
+}
+
 } // namespace
 
 DerErerivController::DerErerivController(const AppPaths &paths,
@@ -69,13 +78,18 @@ DerErerivController::DerErerivController(const AppPaths &paths,
                                          NoticeWithdrawals *withdrawals, QObject *parent)
     : QObject(parent), m_paths(paths), m_uploads(new PortUploads(this)),
       m_serialPortManager(serialPortManager), m_availableBaudRates{57600},
-      m_availableDevices(loadCatalogue(paths.resourcePath(QStringLiteral("devices.json")))),
       m_notifier(
           new PortNotifier(paths.resourcePath(QStringLiteral("dereriv.svg")), withdrawals, this)),
       m_fileChooser(chooseFirmwareFile)
 {
+    const QString catalogue = paths.resourcePath(QStringLiteral("devices.json"));
+    QString whyNone;
+    m_availableDevices = loadCatalogue(catalogue, &whyNone);
     if (!m_availableDevices.empty())
         m_deviceIndex = 0;
+    else
+        m_catalogueProblem = tr("No device profiles: %1 %2. Correct it and start Dereriv again.")
+                                 .arg(editedFile(catalogue), whyNone);
     connect(m_uploads, &PortUploads::startFailed, this, &DerErerivController::uploadStartFailed);
     connect(m_uploads, &PortUploads::ended, this, &DerErerivController::uploadEnded);
     connect(m_serialPortManager, &SerialPortManager::portsConnected, this,
@@ -206,6 +220,9 @@ QString DerErerivController::missingSelection() const
     // Nothing to select: the user has to plug the board in first, not look for a port.
     if (!m_serialPort && m_serialPortManager->availablePorts().isEmpty())
         return tr("No serial port found: connect your board.");
+    // Nothing in the window can make a profile: the catalogue has to be mended.
+    if (m_availableDevices.empty())
+        return m_catalogueProblem;
     if (!m_serialPort && !profile)
         return tr("Select a serial port and a device profile before uploading.");
     if (!m_serialPort)

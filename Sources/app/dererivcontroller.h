@@ -52,6 +52,9 @@ public:
     QList<int> availableBaudRates() const { return m_availableBaudRates; }
     const std::vector<Device> &availableDevices() const { return m_availableDevices; }
 
+    // Why the catalogue gave no profile, in a sentence for the window that names the
+    // file to mend; empty when it gave some.
+    QString catalogueProblem() const { return m_catalogueProblem; }
     // The selected profile, or none when the catalogue gave no profile.
     const Device *device() const;
     int deviceIndex() const { return m_deviceIndex; }
@@ -120,6 +123,7 @@ private:
     QList<int> m_availableBaudRates;
     std::vector<Device> m_availableDevices;
     int m_deviceIndex = -1;
+    QString m_catalogueProblem;
     QPointer<SerialPort> m_serialPort;
     PortNotifier *m_notifier = nullptr;
     QPointer<QPlainTextEdit> m_receivedDataTextView;

@@ -104,6 +104,8 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     connect(controller, &DerErerivController::runningUploadPortsChanged, this,
             &MainWindow::showRunningUploads);
     connect(controller, &DerErerivController::messageSaid, this, &MainWindow::showMessage);
+    // Without a profile nothing can be uploaded; the reason is not only for the log.
+    showMessage(controller->catalogueProblem());
 
     // A plain list model: the combo box's own makes an item object for each of thousands.
     QStringList profileNames;

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QPlainTextEdit>
@@ -235,11 +236,13 @@ private slots:
         QTest::newRow("no port at all, no profile") << none << false << false << false << noPortFound;
         QTest::newRow("no port selected")
             << complete << true << false << false << "Select a serial port before uploading.";
-        QTest::newRow("no profile")
-            << none << false << true << false << "Select a device profile before uploading.";
-        QTest::newRow("neither")
-            << none << true << false << false
-            << "Select a serial port and a device profile before uploading.";
+        // There is no profile to select: the catalogue is what has to change (%1).
+        const QString noProfiles =
+            QStringLiteral("No device profiles: %1 lists no devices. Correct it and start "
+                           "Dereriv again.");
+        QTest::newRow("no profile") << none << false << true << false << noProfiles;
+        QTest::newRow("neither, no profile to select")
+            << none << true << false << false << noProfiles;
         QTest::newRow("profile lacks fields")
             << QByteArray(R"({"devices":[{"name":"Odd","device":"m328p"}]})") << false << true
             << false
@@ -272,6 +275,9 @@ private slots:
         QTemporaryDir dir;
         SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         DerErerivController controller(makePrefix(dir, catalogue), m_ports.get());
+        if (line.contains(QLatin1String("%1")))
+            line = line.arg(QFileInfo(dir.filePath(QStringLiteral("share/dereriv/devices.json")))
+                                .canonicalFilePath());
         QSignalSpy said(&controller, &DerErerivController::messageSaid);
         QPlainTextEdit console;
         controller.setReceivedDataTextView(&console);
