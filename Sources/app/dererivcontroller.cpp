@@ -21,7 +21,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -69,6 +72,17 @@ QString editedFile(const QString &path)
     if (const QString real = info.canonicalFilePath(); !real.isEmpty())
         return real;
     return info.isSymLink() ? info.symLinkTarget() : path;
+}
+
+// A user's login name, or their number when the user database has none.
+QString userName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry = {};
+    passwd *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return visibleText(QString::fromLocal8Bit(found->pw_name));
+    return QString::number(uid);
 }
 
 } // namespace
@@ -202,6 +216,8 @@ void DerErerivController::updateSerialPortOpen()
     // The port tells nothing of its own opening and closing; whatever changes it here
     // (the action, a new selection, a removal) comes through this controller.
     const bool open = m_serialPort && m_serialPort->isOpen();
+    // A port of ours that was open held the lock for its upload; now it may be closed.
+    m_uploads->retakeLocks();
     if (open == m_serialPortOpen)
         return;
     m_serialPortOpen = open;
@@ -268,9 +284,10 @@ void DerErerivController::sendFileButtonAction()
         say(refused);
         return;
     }
+    // Taken last, just before avrdude starts: taking it opens the board's node.
     UploadLock lock = UploadLock::take(m_serialPort->path());
     if (lock.state() == UploadLock::State::TakenElsewhere) {
-        say(runningElsewhere());
+        say(runningElsewhere(lock.holder()));
         return;
     }
     // No node to look at, or no socket: avrdude tells of the one, and the other is no
@@ -298,10 +315,10 @@ QString DerErerivController::refusal(const QString &hexPath) const
         return missing;
     if (m_uploads->isRunningOn(m_serialPort->path()))
         return tr("An upload to %1 is already running.").arg(m_serialPort->name());
-    // Only a look: the lock is taken once the file is chosen, and not held while the
-    // user looks for it.
-    if (UploadLock::take(m_serialPort->path()).state() == UploadLock::State::TakenElsewhere)
-        return runningElsewhere();
+    // Only a look, which never opens the node: the lock is taken once the file is
+    // chosen, and not held while the user looks for it.
+    if (UploadLock::Holder holder; UploadLock::isTakenElsewhere(m_serialPort->path(), &holder))
+        return runningElsewhere(holder);
     if (hexPath.isEmpty())
         return {};
     // avrdude repeats the path in its output: a line break in it could forge avrdude's
@@ -346,10 +363,26 @@ QString DerErerivController::refusal(const QString &hexPath) const
     return {};
 }
 
-QString DerErerivController::runningElsewhere() const
+QString DerErerivController::runningElsewhere(const UploadLock::Holder &holder) const
 {
-    return tr("An upload to %1 is already running in another Dereriv window.")
-        .arg(m_serialPort->name());
+    const QString port = m_serialPort->name();
+    // The same device under another name (a /dev/serial/by-id link) in this window.
+    if (holder.isThisProcess())
+        return tr("An upload to %1 is already running.").arg(port);
+    if (holder.pid <= 0)
+        return tr("An upload to %1 is already running in another Dereriv window, or another "
+                  "program holds the port.")
+            .arg(port);
+    QString who = tr("process %1").arg(holder.pid);
+    if (holder.uid != uid_t(-1) && holder.uid != ::geteuid())
+        who = tr("process %1 of user %2").arg(QString::number(holder.pid), userName(holder.uid));
+    // Another copy holds it while it uploads, and while the port is open there.
+    if (holder.program == QLatin1String("dereriv"))
+        return tr("An upload to %1 is already running in another Dereriv window, or the port "
+                  "is open there (%2).")
+            .arg(port, who);
+    return tr("%1 is in use by another program, %2 (%3).")
+        .arg(port, holder.program.isEmpty() ? tr("unknown") : visibleText(holder.program), who);
 }
 
 QStringList DerErerivController::runningUploadPorts() const

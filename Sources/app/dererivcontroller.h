@@ -1,10 +1,11 @@
 #pragma once
 
 #include "apppaths.h"
-#include "portuploads.h"
 #include "device.h"
+#include "portuploads.h"
 #include "serialport.h"
 #include "serialportdelegate.h"
+#include "uploadlock.h"
 
 #include <QList>
 #include <QObject>
@@ -110,7 +111,7 @@ private:
     QString missingSelection() const;
     // Why an upload cannot start now, or nothing; an empty path: before the file is chosen.
     QString refusal(const QString &hexPath) const;
-    QString runningElsewhere() const;
+    QString runningElsewhere(const UploadLock::Holder &holder) const;
     void uploadStartFailed(const QString &reason);
     void uploadEnded(const QString &portName, PortUploads::Ending why);
     void selectedPortDestroyed();

@@ -1,9 +1,10 @@
 #include "mockdevices.h"
 
 #include "apppaths.h"
+#include "dererivcontroller.h"
+#include "lockholderprocess.h"
 #include "processprobes.h"
 #include "ptypair.h"
-#include "dererivcontroller.h"
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "standarddescriptors.h"
@@ -303,20 +304,28 @@ private slots:
     }
 
     // Another copy of the app is writing the board: refused before the dialog, or after
-    // it should that copy have begun while it ran, and no child is started. Once that
-    // copy lets go, the board takes our upload, which holds it until its end.
+    // it should that copy have begun while it ran, and no child is started. The refusal
+    // names that copy's process, and its user when it is not ours. Once that copy lets
+    // go, the board takes our upload, which holds it until its end.
     void refusesABoardAnotherCopyIsWriting_data()
     {
         QTest::addColumn<bool>("takenDuringDialog");
-        QTest::newRow("before the press") << false;
-        QTest::newRow("while the dialog ran") << true;
+        QTest::addColumn<bool>("anotherUser");
+        QTest::newRow("before the press") << false << false;
+        QTest::newRow("while the dialog ran") << true << false;
+        QTest::newRow("by another user") << false << true;
     }
     void refusesABoardAnotherCopyIsWriting()
     {
         QFETCH(bool, takenDuringDialog);
+        QFETCH(bool, anotherUser);
+        if (anotherUser && ::geteuid() != 0)
+            QSKIP("becoming another user needs root");
         const PtyPair board;
         QTemporaryDir dir;
         SerialPort port(QStringLiteral("ttyACM0"), board.slavePath);
+        if (anotherUser) // who may use the board
+            QCOMPARE(::chmod(QFile::encodeName(board.slavePath).constData(), 0666), 0);
         DerErerivController controller(
             makePrefix(dir, R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})"),
             m_ports.get());
@@ -324,31 +333,38 @@ private slots:
         controller.setReceivedDataTextView(&console);
         controller.setSerialPort(&port);
         QSignalSpy said(&controller, &DerErerivController::messageSaid);
-        UploadLock elsewhere;
+        QStringList copy{QStringLiteral("--name"), QStringLiteral("dereriv"), board.slavePath};
+        if (anotherUser)
+            copy = QStringList{QStringLiteral("--user"), QStringLiteral("65534")} + copy;
+        std::unique_ptr<LockHolder> elsewhere;
         if (!takenDuringDialog)
-            elsewhere = UploadLock::take(port.path());
+            elsewhere = std::make_unique<LockHolder>(copy);
         int chooserCalls = 0;
         controller.setFileChooser([&](QWidget *) {
             if (++chooserCalls == 1 && takenDuringDialog)
-                elsewhere = UploadLock::take(port.path());
+                elsewhere = std::make_unique<LockHolder>(copy);
             return dir.filePath(QStringLiteral("fw.hex"));
         });
 
         controller.sendFileButtonAction();
-        QCOMPARE(elsewhere.state(), UploadLock::State::Held);
+        QCOMPARE(elsewhere->said, QByteArray("Held"));
         QCOMPARE(chooserCalls, takenDuringDialog ? 1 : 0);
         QCOMPARE(said.size(), 1);
+        const QString who = anotherUser
+                                ? QStringLiteral("process %1 of user nobody").arg(elsewhere->pid())
+                                : QStringLiteral("process %1").arg(elsewhere->pid());
         QCOMPARE(said.constFirst().constFirst().toString(),
                  QStringLiteral("An upload to ttyACM0 is already running in another Dereriv "
-                                "window."));
+                                "window, or the port is open there (%1).")
+                     .arg(who));
         QCOMPARE(console.toPlainText(), QString());
         QVERIFY(!controller.isUploadRunningOnSelectedPort());
         QTest::qWait(100); // time enough for a child to show up, had one been started
-        QCOMPARE(childProcesses(::getpid()), QList<qint64>{});
+        QCOMPARE(childProcesses(::getpid(), "avrdude"), QList<qint64>{}); // the copy is ours
 
         // Looked at as the child's first words are shown: it has left this process image
         // for its own by then, so only the upload can hold the lock.
-        elsewhere.release();
+        elsewhere.reset();
         UploadLock::State whileItRan = UploadLock::State::Released;
         const QMetaObject::Connection shown =
             connect(console.document(), &QTextDocument::contentsChanged, this, [&] {
@@ -569,13 +585,16 @@ private slots:
                  qPrintable(said.constLast().constFirst().toString()));
         QTRY_VERIFY(!controller.isUploadRunningOnSelectedPort());
 
-        const UploadLock elsewhere = UploadLock::take(dir.path());
-        SerialPort taken(QStringLiteral("ttyACM1"), dir.path()); // any node has its lock
+        const PtyPair board;
+        const LockHolder elsewhere(
+            {QStringLiteral("--name"), QStringLiteral("dereriv"), board.slavePath});
+        SerialPort taken(QStringLiteral("ttyACM1"), board.slavePath);
         controller.setSerialPort(&taken);
         controller.sendFileButtonAction();
         QCOMPARE(said.constLast().constFirst().toString(),
                  QStringLiteral("Auf ttyACM1 wird bereits in einem anderen Dereriv-Fenster "
-                                "hochgeladen."));
+                                "hochgeladen, oder der Anschluss ist dort geöffnet (Prozess %1).")
+                     .arg(elsewhere.pid()));
         controller.setSerialPort(nullptr);
     }
 };
