@@ -274,12 +274,29 @@ void DerErerivController::sendFileButtonAction()
         return;
     }
 
+    // The board the user meant, as it is when the dialog opens.
+    const QString portName = m_serialPort->name();
+    const QString portPath = m_serialPort->path();
+    const quint64 portChanges = m_serialPortManager->changesAt(portPath);
+    m_selectedPortLeft = false;
+    m_choosingFile = true;
     const QString hexPath =
         m_fileChooser(m_receivedDataTextView ? m_receivedDataTextView->window() : nullptr);
+    m_choosingFile = false;
+    // Hot-plug events waited while the dialog ran: the world as it is now comes first.
+    m_serialPortManager->handleWaitingEvents();
     if (hexPath.isEmpty())
         return;
-    // Hot-plug events wait while the dialog runs, but its nested event loop still lets
-    // the selection change, or another upload to the port start.
+    // The name alone says nothing: another board, or the same one plugged in again
+    // (which resets it), may be there now.
+    if (m_selectedPortLeft || m_serialPortManager->changesAt(portPath) != portChanges) {
+        say(tr("The board on %1 was unplugged or replaced while the file was chosen; check "
+               "the port and press Upload again.")
+                .arg(portName));
+        return;
+    }
+    // The dialog's nested event loop still lets the selection change, or another upload
+    // to the port start.
     if (const QString refused = refusal(hexPath); !refused.isEmpty()) {
         say(refused);
         return;
@@ -463,6 +480,7 @@ void DerErerivController::serialPortDidReceiveData(SerialPort *, const QByteArra
 
 void DerErerivController::serialPortWasRemovedFromSystem(SerialPort *)
 {
+    m_selectedPortLeft = true;
     // The open/close button keeps its title: it still opens and closes the next port.
     setSerialPort(nullptr);
 }

@@ -83,6 +83,8 @@ public:
     // The ports being written, by name, in the order their uploads started.
     QStringList runningUploadPorts() const;
     bool isSerialPortOpen() const { return m_serialPortOpen; }
+    // The firmware file dialog runs: port arrivals and departures wait meanwhile.
+    bool isChoosingFile() const { return m_choosingFile; }
 
     // Port list events.
     void serialPortsWereConnected(const QList<SerialPort *> &ports);
@@ -132,4 +134,6 @@ private:
     FileChooser m_fileChooser;
     bool m_uploadRunningOnSelectedPort = false;
     bool m_serialPortOpen = false;
+    bool m_choosingFile = false;
+    bool m_selectedPortLeft = false; // since the file dialog opened
 };

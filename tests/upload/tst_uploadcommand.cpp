@@ -249,7 +249,9 @@ private slots:
             << false
             << R"(The device profile "Odd" lacks "programmer", "baud" in devices.json; select another profile.)";
         QTest::newRow("port gone while the dialog ran")
-            << complete << true << true << true << "Select a serial port before uploading.";
+            << complete << true << true << true
+            << "The board on ttyACM0 was unplugged or replaced while the file was chosen; check "
+               "the port and press Upload again.";
     }
     // Said in the window's status line and the system log; the console is avrdude's.
     void refusesWithoutACompleteSelection()
@@ -297,9 +299,13 @@ private slots:
         controller.sendFileButtonAction();
         QCOMPARE(chooserCalls, portLeavesDuringDialog ? 1 : 0);
         QCOMPARE(said.size(), 2);
+        // Once the port has gone, the next press asks for one.
+        const QString again = portLeavesDuringDialog
+                                  ? QStringLiteral("Select a serial port before uploading.")
+                                  : line;
         QCOMPARE(said.at(0).constFirst().toString(), line);
-        QCOMPARE(said.at(1).constFirst().toString(), line);
-        QCOMPARE(m_log, (QStringList{line, line})); // and nothing was started
+        QCOMPARE(said.at(1).constFirst().toString(), again);
+        QCOMPARE(m_log, (QStringList{line, again})); // and nothing was started
         QCOMPARE(console.toPlainText(), QString());
     }
 
