@@ -22,7 +22,10 @@ public:
     // compact what it keeps, a copy of it all, so the bound also sets how long the window
     // pauses for that: a few milliseconds here; twice the bound costs three times as long.
     static constexpr qsizetype defaultMaximumCharacters = 4'000'000;
-    static constexpr int maximumLineCharacters = 8192;
+    // As long as a paragraph of grouped lines gets: the last paragraph is laid out again
+    // with every chunk, and output without line breaks in paragraphs four times as long
+    // came in at half the speed of lines.
+    static constexpr int maximumLineCharacters = 2048;
 
     explicit UploadConsole(QPlainTextEdit *view, QObject *parent = nullptr,
                            qsizetype maximumCharacters = defaultMaximumCharacters);
