@@ -4,6 +4,7 @@
 #include "apppaths.h"
 #include "dererivcontroller.h"
 #include "intelhexwriter.h"
+#include "lockholderprocess.h"
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "simulatorprocess.h"
@@ -120,6 +121,51 @@ private slots:
         QByteArray expected(flashSize, char(0xFF));
         expected.replace(0, data.size(), data);
         QVERIFY(flash == expected);
+    }
+
+    // The port held open in the window stands for the upload's lock while it is open;
+    // closed in the middle of the upload, it leaves the board locked all the same, and
+    // no other copy gets in until the upload has ended.
+    void portClosedDuringTheUploadKeepsTheBoardLocked()
+    {
+        const int size = 7777;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray data = IntelHexWriter::randomFirmware(size);
+        const QString hexPath = dir.filePath(QStringLiteral("firmware.hex"));
+        QVERIFY(IntelHexWriter::writeFile(hexPath, data));
+        SimulatorProcess board;
+        QVERIFY2(board.start(), qPrintable(board.errorString()));
+        SerialPort port(QStringLiteral("simulated board"), board.ptyPath());
+        SerialPortManager ports;
+        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), &ports);
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        controller.setSerialPort(&port);
+        controller.openOrClosePort();
+        QVERIFY(port.isOpen());
+        controller.setFileChooser([&](QWidget *) { return hexPath; });
+        controller.sendFileButtonAction();
+        QVERIFY(controller.isUploadRunningOnSelectedPort());
+        {
+            const LockHolder other({board.ptyPath()});
+            QVERIFY2(other.said.startsWith("TakenElsewhere"), other.said.constData());
+        }
+        controller.openOrClosePort();
+        QVERIFY(!port.isOpen());
+        QVERIFY(controller.isUploadRunningOnSelectedPort());
+        {
+            const LockHolder other({board.ptyPath()});
+            QCOMPARE(other.said, QByteArray("TakenElsewhere ") + QByteArray::number(::getpid()));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(endsWithDoneLine(console.toPlainText()),
+                                  qPrintable(console.toPlainText()), uploadTimeoutMs);
+        QVERIFY2(console.toPlainText().contains(
+                     QStringLiteral("avrdude: %1 bytes of flash verified").arg(size)),
+                 qPrintable(console.toPlainText()));
+        QTRY_VERIFY(!controller.isUploadRunningOnSelectedPort());
+        const LockHolder after({board.ptyPath()});
+        QCOMPARE(after.said, QByteArray("Held"));
     }
 
     // A file that a build is still writing, or a damaged one, never reaches avrdude,
