@@ -52,6 +52,10 @@
         <translation>%1 wird von einem anderen Programm belegt: %2 (%3).</translation>
     </message>
     <message>
+        <source>The board on %1 was unplugged or replaced while the file was chosen; check the port and press Upload again.</source>
+        <translation>Die Platine an %1 wurde abgezogen oder ersetzt, während die Datei gewählt wurde; prüfen Sie den Anschluss und drücken Sie erneut auf Hochladen.</translation>
+    </message>
+    <message>
         <source>process %1</source>
         <translation>Prozess %1</translation>
     </message>
