@@ -3,9 +3,9 @@
 #include "serialport.h"
 #include "serialportinfo.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
-#include <QHash>
 #include <QString>
 #include <QTimer>
 
@@ -21,8 +21,9 @@ class QSocketNotifier;
 // an event's payload are the very same object.
 //
 // Lives on the thread that creates it (the main thread for shared()); its signals are
-// emitted there, after the list has changed. Failures of libudev leave the list empty
-// and are logged once.
+// emitted there, after the list has changed. Without libudev the list stays empty;
+// without its monitor it holds the ports present at start and no later ones; a device
+// that udev cannot read is left out. Each is one log line.
 //
 // What is known of each port's device (SerialPortInfo) is read at enumeration and again
 // at every arrival, since another board can arrive under a path that is listed already
