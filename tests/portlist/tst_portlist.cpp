@@ -3,6 +3,7 @@
 #include "serialport.h"
 #include "serialportdelegate.h"
 #include "serialportmanager.h"
+#include "systemlog.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -84,6 +85,24 @@ private slots:
         QCOMPARE(listed(QStringLiteral("ttyACM0"))->path(), QStringLiteral("/dev/ttyACM0"));
     }
 
+    // A tty that udev cannot read is left out, and the log says which.
+    void unreadableDeviceLoggedAndLeftOut()
+    {
+        const QString gone =
+            QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/gone/tty/ttyGone");
+        QVERIFY(QFile::link(QStringLiteral("../..") + gone.mid(4),
+                            m_devices->rootDir() + QStringLiteral("/sys/class/tty/ttyGone")));
+        QStringList log;
+        const LogSink previous = setLogSink([&](const QString &line) { log << line; });
+        const SerialPortManager ports;
+        setLogSink(previous);
+        QCOMPARE(namesOf(ports.availablePorts()), (QStringList{"ttyACM0", "ttyS1"}));
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log.constFirst().startsWith(
+                     QStringLiteral("Serial ports: udev cannot read %1: ").arg(gone)),
+                 qPrintable(log.constFirst()));
+    }
+
     void arrivalAppendsAndAnnounces()
     {
         QSignalSpy changed(m_ports.get(), &SerialPortManager::availablePortsChanged);
@@ -133,7 +152,8 @@ private slots:
         QVERIFY(removedBeforeSignal);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(namesOf(m_ports->availablePorts()), QStringList{"ttyS1"});
-        QCOMPARE(disconnected.first().first().value<QList<SerialPort *>>(), QList<SerialPort *>{acm0});
+        QCOMPARE(disconnected.first().first().value<QList<SerialPort *>>(),
+                 QList<SerialPort *>{acm0});
         acm0->setDelegate(nullptr);
 
         // Plugged again: the same object for the same path.
