@@ -1,3 +1,4 @@
+#include "boards.h"
 #include "mockdevices.h"
 #include "portlisting.h"
 #include "serialport.h"
@@ -64,7 +65,7 @@ private slots:
     void init()
     {
         m_devices = std::make_unique<MockDevices>();
-        m_acm0 = m_devices->addUsbSerial(QStringLiteral("ttyACM0"), 0);
+        m_acm0 = m_devices->addUsbBoard(Boards::uno());
         m_devices->addVirtualTty(QStringLiteral("tty5"), 5);
         m_bluetooth = m_devices->addUsbSerial(QStringLiteral("ttyBlueTooth0"), 1);
         m_devices->addPlatform8250(QStringLiteral("ttyS0"), 64, 0);
@@ -108,7 +109,8 @@ private slots:
         QSignalSpy changed(m_ports.get(), &SerialPortManager::availablePortsChanged);
         QSignalSpy connected(m_ports.get(), &SerialPortManager::portsConnected);
 
-        m_devices->announce(m_devices->addUsbSerial(QStringLiteral("ttyUSB0"), 2), "add");
+        m_devices->announce(m_devices->addUsbBoard(Boards::ch340(QStringLiteral("ttyUSB0"), 2)),
+                            "add");
         QVERIFY(connected.wait(5000));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(namesOf(m_ports->availablePorts()), (QStringList{"ttyACM0", "ttyS1", "ttyUSB0"}));
@@ -174,7 +176,9 @@ private slots:
         const auto removeLinks = qScopeGuard([&] { QDir(byId).removeRecursively(); });
 
         // No udev properties, so no DEVLINKS.
-        m_devices->announce(m_devices->addUsbSerial(QStringLiteral("ttyACM5"), 5), "add");
+        MockDevices::UsbBoard mega = Boards::mega(QStringLiteral("ttyACM5"), 5);
+        mega.udevProperties = false;
+        m_devices->announce(m_devices->addUsbBoard(mega), "add");
         SerialPort *port = waitUntilListed(*m_ports, QStringLiteral("ttyACM5"));
         QVERIFY(port);
         QCOMPARE(m_ports->portInfo(port).stableLink(),
