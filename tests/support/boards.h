@@ -67,15 +67,11 @@ inline MockDevices::UsbBoard ch340(const QString &name = QStringLiteral("ttyUSB0
 // the strings would hide what they say.
 inline MockDevices::UsbBoard hostile(const QString &name = QStringLiteral("ttyACM6"), int minor = 6)
 {
-    MockDevices::UsbBoard board;
-    board.name = name;
-    board.minor = minor;
-    board.vendorId = QStringLiteral("2341");
-    board.productId = QStringLiteral("0043");
+    MockDevices::UsbBoard board = uno(name, minor);
     board.product = QStringLiteral("<b>Uno</b> & co\u202Eexe.txt");
     board.manufacturer = QString(300, QLatin1Char('M'));
     board.serial = QStringLiteral("<i>1</i>");
-    board.driver = QStringLiteral("cdc_acm");
+    board.byIdLink.clear();
     board.udevProperties = false;
     return board;
 }
