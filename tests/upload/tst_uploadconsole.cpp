@@ -72,7 +72,9 @@ private slots:
         m_view->resize(400, 200);
         m_view->show();
         m_runner = new UploadRunner;
-        m_runner->setConsole(m_view);
+        auto *console = new UploadConsole(m_view, m_runner);
+        connect(m_runner, &UploadRunner::textRead, console,
+                [console](int, const QString &text) { console->append(text); });
         m_gates = new QTemporaryDir;
     }
     void cleanup()
@@ -100,10 +102,10 @@ private slots:
             << QStringList{"caf", QString::fromUtf8("caf\xc3\xa9 ok\n")};
         QTest::newRow("four-byte character split")
             << QStringList{"out:a\\xf0\\x9f", "gate", "out:\\x98\\x80b\\n"}
-            << QStringList{"a", QString::fromUtf8("a\xf0\x9f\x98\x80" "b\n")};
-        QTest::newRow("invalid bytes")
-            << QStringList{"out:a\\xffb\\xc3(c\\n", "err:\\x80\\n"}
-            << QStringList{QStringLiteral("a\uFFFDb\uFFFD(c\n\uFFFD\n")};
+            << QStringList{"a", QString::fromUtf8("a\xf0\x9f\x98\x80"
+                                                  "b\n")};
+        QTest::newRow("invalid bytes") << QStringList{"out:a\\xffb\\xc3(c\\n", "err:\\x80\\n"}
+                                       << QStringList{QStringLiteral("a\uFFFDb\uFFFD(c\n\uFFFD\n")};
         QTest::newRow("broken character, then a line break in the next write")
             << QStringList{"out:a\\xe2\\x82", "gate", "out:\\nb\\n"}
             << QStringList{"a", QString::fromUtf8("a\xe2\x82\nb\n")};
@@ -120,7 +122,7 @@ private slots:
         QFETCH(QStringList, steps);
         QFETCH(QStringList, stages);
         QSignalSpy finished(m_runner, &UploadRunner::finished);
-        run(steps);
+        const int upload = run(steps);
         for (int stage = 0; stage < stages.size(); ++stage) {
             QTRY_COMPARE_WITH_TIMEOUT(text(), stages[stage], 10000);
             if (stage + 1 < stages.size())
@@ -128,7 +130,7 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         QCOMPARE(text(), stages.constLast());
-        QCOMPARE(m_runner->uploadsInProgress(), 0);
+        QVERIFY(!m_runner->isRunning(upload));
         QScrollBar *bar = m_view->verticalScrollBar();
         QCOMPARE(bar->value(), bar->maximum());
     }
@@ -157,8 +159,8 @@ private slots:
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
         const QPoint bottom(2, m_view->viewport()->height() - 4);
-        QVERIFY(m_view->cursorForPosition(bottom).position()
-                >= m_view->document()->characterCount() - 3 * 64);
+        QVERIFY(m_view->cursorForPosition(bottom).position() >=
+                m_view->document()->characterCount() - 3 * 64);
     }
 
     void secondUploadFollowsFirst()
@@ -197,9 +199,9 @@ private slots:
     void idleAfterTheEnd()
     {
         QSignalSpy finished(m_runner, &UploadRunner::finished);
-        run({"out:bye\\n"});
+        const int upload = run({"out:bye\\n"});
         QVERIFY(finished.wait(10000));
-        QCOMPARE(m_runner->uploadsInProgress(), 0);
+        QVERIFY(!m_runner->isRunning(upload));
         const double before = processCpuSeconds();
         QTest::qWait(1000);
         const double spent = processCpuSeconds() - before;
@@ -290,8 +292,9 @@ private slots:
         QVERIFY2(growth <= floodGrowthLimit,
                  qPrintable(QStringLiteral("grew by %1 MiB").arg(growth >> 20)));
         QVERIFY(finished.wait(30000));
-        QVERIFY2(clock.elapsed() < 2000,
-                 qPrintable(QStringLiteral("output went on %1 ms after Stop").arg(clock.elapsed())));
+        QVERIFY2(
+            clock.elapsed() < 2000,
+            qPrintable(QStringLiteral("output went on %1 ms after Stop").arg(clock.elapsed())));
         const QString shown = text();
         QTest::qWait(200);
         QCOMPARE(text().size(), shown.size());
@@ -368,7 +371,8 @@ private slots:
         QVERIFY2(shown.startsWith(notice), qPrintable(shown.left(200)));
         QCOMPARE(shown.count(console.droppedNotice()), 1);
         const QString kept = shown.mid(notice.size());
-        QVERIFY2(kept.size() <= bound && kept.size() >= bound / 2, qPrintable(QString::number(kept.size())));
+        QVERIFY2(kept.size() <= bound && kept.size() >= bound / 2,
+                 qPrintable(QString::number(kept.size())));
         if (endless) {
             for (const QString &piece : kept.split(QLatin1Char('\n')))
                 QVERIFY(piece.size() <= UploadConsole::maximumLineCharacters);
