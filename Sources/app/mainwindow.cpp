@@ -65,6 +65,9 @@ MainWindow::MainWindow(QWidget *parent)
                      darkTheme ? QColor(0xff, 0x7b, 0x63) : QColor(0xa5, 0x1d, 0x2d));
     m_ui->portAccessLabel->setPalette(warning);
     m_ui->portAccessWarning->hide();
+    m_ui->profileHintLabel->setPalette(warning);
+    m_ui->profileHintLabel->hide();
+    m_ui->profileLineLabel->hide();
 
     // Sees every event of the application first: the keys and clicks meant for a popup,
     // and the wheel over a choice.
@@ -117,8 +120,11 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     m_ui->deviceComboBox->setCurrentIndex(controller->deviceIndex());
     connect(m_ui->deviceComboBox, &QComboBox::activated, controller,
             &DerErerivController::setDeviceIndex);
-    connect(controller, &DerErerivController::deviceChanged, this,
-            [this] { m_ui->deviceComboBox->setCurrentIndex(m_controller->deviceIndex()); });
+    connect(controller, &DerErerivController::deviceChanged, this, [this] {
+        m_ui->deviceComboBox->setCurrentIndex(m_controller->deviceIndex());
+        showProfile();
+    });
+    showProfile();
 
     for (int rate : controller->availableBaudRates())
         m_ui->baudRateComboBox->addItem(QString::number(rate), rate);
@@ -213,15 +219,18 @@ void MainWindow::showSelectedPort()
         m_ui->portComboBox->setToolTip(description.toolTip());
         m_ui->portComboBox->setAccessibleDescription(description.oneLine());
         m_portIdentity = description.identity();
+        m_portUsbId = description.usbId();
         m_ui->portIdentityLabel->setToolTip(description.toolTip());
         accessProblem = description.accessProblem();
     } else {
         m_ui->portComboBox->setToolTip(QString());
         m_ui->portComboBox->setAccessibleDescription(m_ui->portComboBox->placeholderText());
         m_portIdentity.clear();
+        m_portUsbId.clear();
         m_ui->portIdentityLabel->setToolTip(QString());
     }
     showPortIdentity();
+    showProfileHint();
     m_ui->portAccessLabel->setText(accessProblem);
     // Looked up in the icon theme once there is something to warn of.
     if (!accessProblem.isEmpty() && m_ui->portAccessIcon->pixmap().isNull()) {
@@ -238,6 +247,73 @@ void MainWindow::showPortIdentity()
 {
     QLabel *label = m_ui->portIdentityLabel;
     label->setText(label->fontMetrics().elidedText(m_portIdentity, Qt::ElideRight, label->width()));
+}
+
+void MainWindow::showProfile()
+{
+    // What the upload will do with this profile, and that the Baud rate choice does not
+    // change it: that choice is the open port's own speed.
+    const Device *device = m_controller->device();
+    QStringList facts;
+    if (device) {
+        if (!device->chip().isEmpty())
+            facts << visibleText(device->chip());
+        if (!device->programmer().isEmpty())
+            facts << visibleText(device->programmer());
+        if (!device->baud().isEmpty())
+            facts << tr("uploads at %1 baud").arg(visibleText(device->baud()));
+    }
+    QLabel *line = m_ui->profileLineLabel;
+    if (facts.isEmpty()) {
+        line->clear();
+        line->hide();
+    } else {
+        line->setText(facts.join(QStringLiteral(" · ")) + QLatin1Char('\n') +
+                      tr("The Baud rate below is only the open port's speed."));
+        line->show();
+    }
+    showProfileHint();
+}
+
+void MainWindow::showProfileHint()
+{
+    // The board's own USB interface names the board; a generic bridge's id is listed by
+    // no profile, so it claims nothing. The hint only tells: the choice stays the user's.
+    QStringList fitting;
+    bool selectedFits = false;
+    qsizetype more = 0;
+    if (!m_portUsbId.isEmpty()) {
+        const QString vendor = m_portUsbId.section(QLatin1Char(':'), 0, 0);
+        const QString product = m_portUsbId.section(QLatin1Char(':'), 1, 1);
+        const std::vector<Device> &devices = m_controller->availableDevices();
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            if (!devices[i].fitsUsb(vendor, product))
+                continue;
+            if (int(i) == m_controller->deviceIndex())
+                selectedFits = true;
+            // A catalogue may list an id for many profiles; the line names a few.
+            constexpr qsizetype named = 3;
+            if (fitting.size() < named)
+                fitting << tr("“%1”").arg(visibleText(devices[i].name()));
+            else
+                ++more;
+        }
+    }
+    QLabel *hint = m_ui->profileHintLabel;
+    if (fitting.isEmpty() || selectedFits) {
+        hint->clear();
+        hint->hide();
+        return;
+    }
+    QString names = fitting.size() == 1
+                        ? fitting.first()
+                        : tr("%1 or %2")
+                              .arg(fitting.mid(0, fitting.size() - 1).join(QLatin1String(", ")),
+                                   fitting.constLast());
+    if (more > 0)
+        names = tr("%1 (and %n more)", nullptr, int(more)).arg(names);
+    hint->setText(tr("This board reports USB %1, which fits %2.").arg(m_portUsbId, names));
+    hint->show();
 }
 
 void MainWindow::showPortOpen(bool open)

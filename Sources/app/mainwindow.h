@@ -52,6 +52,8 @@ private:
     void showSelectedPort();
     void showPortIdentity();
     void showPortOpen(bool open);
+    void showProfile();
+    void showProfileHint();
     void showStop();
     void showRunningUploads(const QStringList &ports);
     void showMessage(const QString &message);
@@ -71,6 +73,7 @@ private:
     PortListModel *m_portList = nullptr;
     QString m_avrdudePath;
     QString m_portIdentity; // shown shortened to the line's width
+    QString m_portUsbId;    // "vvvv:pppp", or nothing
     QPointer<QMessageBox> m_about;
     QPointer<QMessageBox> m_quitQuestion;
     bool m_quitWhenUploadsEnd = false;

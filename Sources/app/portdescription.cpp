@@ -11,6 +11,8 @@ PortDescription::PortDescription(const QString &path, const SerialPortInfo &info
         m_lines << info.product() + info.manufacturer();
 
     const bool hasIds = !info.vendorId().isEmpty() && !info.productId().isEmpty();
+    if (hasIds)
+        m_usbId = info.vendorId() + QLatin1Char(':') + info.productId();
     if (hasIds && !info.serialNumber().isEmpty())
         m_lines << tr("USB %1:%2, serial %3")
                        .arg(info.vendorId(), info.productId(), info.serialNumber());

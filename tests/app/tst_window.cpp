@@ -228,6 +228,115 @@ private slots:
         QTRY_COMPARE(itemsOf(choice), (QStringList{"ttyACM0", "ttyUSB0"}));
     }
 
+    // A board that names itself by its own USB interface, with another profile selected:
+    // the line under the profile choice names the one that fits, without changing the
+    // choice or refusing; a generic USB-serial bridge proves nothing and claims nothing.
+    void profileHintNamesTheFittingProfile()
+    {
+        DerErerivController *controller = m_app->controller();
+        QLabel *hint = ui()->profileHintLabel;
+        QComboBox *profiles = ui()->deviceComboBox;
+        const int uno = profiles->findText(QStringLiteral("Arduino Uno"));
+        const int mega = profiles->findText(QStringLiteral("Arduino Mega 2560"));
+        QVERIFY(uno >= 0 && mega >= 0);
+        QCOMPARE(controller->deviceIndex(), uno);
+
+        MockDevices::UsbBoard megaBoard;
+        megaBoard.name = QStringLiteral("ttyACM5");
+        megaBoard.minor = 5;
+        megaBoard.vendorId = QStringLiteral("2341");
+        megaBoard.productId = QStringLiteral("0042");
+        megaBoard.product = QStringLiteral("Arduino Mega 2560");
+        megaBoard.driver = QStringLiteral("cdc_acm");
+        MockDevices::UsbBoard ch340;
+        ch340.name = QStringLiteral("ttyUSB6");
+        ch340.minor = 6;
+        ch340.vendorId = QStringLiteral("1a86");
+        ch340.productId = QStringLiteral("7523");
+        ch340.product = QStringLiteral("USB2.0-Serial");
+        ch340.driver = QStringLiteral("ch341");
+        ch340.usbSerialPort = true;
+        const QString megaPath = m_app->devices()->addUsbBoard(megaBoard);
+        const QString ch340Path = m_app->devices()->addUsbBoard(ch340);
+        m_app->devices()->announce(megaPath, "add");
+        m_app->devices()->announce(ch340Path, "add");
+        QTRY_VERIFY(m_app->listed("ttyACM5") && m_app->listed("ttyUSB6"));
+        const auto restore = qScopeGuard([&] {
+            controller->setSerialPort(nullptr);
+            controller->setDeviceIndex(0);
+            m_app->devices()->unplug(megaPath);
+            m_app->devices()->unplug(ch340Path);
+            QTRY_COMPARE(ui()->portComboBox->count(), 2);
+        });
+
+        const QString fits =
+            QStringLiteral("This board reports USB 2341:0042, which fits “Arduino Mega 2560”.");
+        controller->setSerialPort(m_app->listed("ttyACM5"));
+        QCOMPARE(hint->text(), fits);
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->textFormat(), Qt::PlainText);
+        QCOMPARE(controller->deviceIndex(), uno); // told, not chosen
+        QCOMPARE(QAccessible::queryAccessibleInterface(hint)->text(QAccessible::Name), fits);
+
+        // Goes once a fitting profile is chosen, as the user chooses it, and comes back.
+        profiles->setCurrentIndex(mega);
+        emit profiles->activated(mega);
+        QCOMPARE(controller->deviceIndex(), mega);
+        QVERIFY(!hint->isVisible());
+        controller->setDeviceIndex(uno);
+        QCOMPARE(hint->text(), fits);
+        QVERIFY(hint->isVisible());
+
+        // An upload is not refused for it: the file dialog is still asked.
+        bool asked = false;
+        controller->setFileChooser([&asked](QWidget *) {
+            asked = true;
+            return QString();
+        });
+        ui()->uploadButton->click();
+        controller->setFileChooser(nullptr);
+        QVERIFY(asked);
+
+        // Many boards share a bridge's id: it names no profile, whichever is selected.
+        controller->setSerialPort(m_app->listed("ttyUSB6"));
+        QVERIFY(!hint->isVisible());
+        QCOMPARE(hint->text(), QString());
+        controller->setDeviceIndex(mega);
+        QVERIFY(!hint->isVisible());
+        // Nor does no port at all, nor an Uno with the Uno selected.
+        controller->setDeviceIndex(uno);
+        controller->setSerialPort(m_app->listed("ttyACM0")); // 2341:0043
+        QVERIFY(!hint->isVisible());
+        controller->setSerialPort(m_app->listed("ttyACM5"));
+        QVERIFY(hint->isVisible());
+        controller->setSerialPort(nullptr);
+        QVERIFY(!hint->isVisible());
+    }
+
+    // What the selected profile does, in a line under its choice, and that the Baud
+    // rate choice is the open port's own speed.
+    void profileLineTellsWhatTheUploadUses()
+    {
+        DerErerivController *controller = m_app->controller();
+        QLabel *line = ui()->profileLineLabel;
+        const auto restore = qScopeGuard([controller] { controller->setDeviceIndex(0); });
+        const QString baudRateIsThePorts =
+            QStringLiteral("The Baud rate below is only the open port's speed.");
+        QCOMPARE(controller->device()->name(), QStringLiteral("Arduino Uno"));
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->textFormat(), Qt::PlainText);
+        QCOMPARE(line->text(), QStringLiteral("ATmega328P · arduino · uploads at 115200 baud\n") +
+                                   baudRateIsThePorts);
+        QCOMPARE(ui()->baudRateComboBox->currentText(), QStringLiteral("57600"));
+        const int mega = ui()->deviceComboBox->findText(QStringLiteral("Arduino Mega 2560"));
+        emit ui()->deviceComboBox->activated(mega);
+        QCOMPARE(line->text(), QStringLiteral("ATmega2560 · wiring · uploads at 115200 baud\n") +
+                                   baudRateIsThePorts);
+        const int old = ui()->deviceComboBox->findText(QStringLiteral("Arduino Nano (old bootloader)"));
+        controller->setDeviceIndex(old);
+        QVERIFY(line->text().startsWith(QStringLiteral("ATmega328P · arduino · uploads at 57600 baud\n")));
+    }
+
     // A listed board that tells more once udev has looked it up: the choice, its row and
     // the line under it tell what it says now.
     void selectedPortFollowsItsDevice()
@@ -645,6 +754,37 @@ private slots:
         const QString said = shell.window()->messageLabel()->text();
         QVERIFY2(said.contains(QLatin1String("device profile")), qPrintable(said));
         QCOMPARE(window->receivedDataTextView->toPlainText(), QString());
+        shell.controller()->setSerialPort(nullptr);
+    }
+
+    // A profile whose "usb" member is malformed is left out, with its line; the others
+    // load and a board still gets its hint from them.
+    void badUsbMemberLeavesTheProfileOut()
+    {
+        QTemporaryDir prefix;
+        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("share/dereriv")));
+        const QString catalogue = prefix.filePath(QStringLiteral("share/dereriv/devices.json"));
+        QFile file(catalogue);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"devices":[
+            {"name":"Plain","device":"atmega328p","programmer":"arduino","baud":"115200"},
+            {"name":"Broken","device":"atmega328p","usb":["2341:43"]},
+            {"name":"Fits","device":"atmega328p","usb":["2341:0043"]}]})");
+        file.close();
+
+        AppShell shell{AppPaths(prefix.path()), m_app->ports()};
+        shell.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.window()));
+        Ui::MainWindow *window = shell.window()->ui();
+        QCOMPARE(itemsOf(window->deviceComboBox), (QStringList{"Plain", "Fits"}));
+        const QStringList lines = m_app->log().filter(catalogue);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QLatin1String("entry 2 (\"Broken\")")) &&
+                     lines.first().contains(QLatin1String("\"usb\"")),
+                 qPrintable(lines.first()));
+        shell.controller()->setSerialPort(m_app->listed("ttyACM0")); // 2341:0043
+        QCOMPARE(window->profileHintLabel->text(),
+                 QStringLiteral("This board reports USB 2341:0043, which fits “Fits”."));
         shell.controller()->setSerialPort(nullptr);
     }
 
