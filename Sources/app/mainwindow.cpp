@@ -29,9 +29,9 @@
 
 namespace {
 
-// The widest line avrdude writes in an ordinary upload: a finished pass of its progress bar.
-const QString kProgressLine =
-    QStringLiteral("Writing | ################################################## | 100% 0.92s");
+// avrdude's lines are written for a terminal of 80 columns: its progress bars, its tables
+// of parts and memories.
+constexpr int kConsoleColumns = 80;
 
 } // namespace
 
@@ -45,7 +45,7 @@ MainWindow::MainWindow(QWidget *parent)
     // (0.6 em a character, 1.2 em a line), and fitted to the real one once painted.
     const QFont fixed = UploadConsole::font();
     const qreal em = fixed.pointSizeF() * m_ui->receivedDataTextView->logicalDpiY() / 72.0;
-    fitConsole(qCeil(kProgressLine.size() * 0.61 * em), qCeil(0.61 * em), qCeil(1.2 * em));
+    fitConsole(qCeil(kConsoleColumns * 0.61 * em), qCeil(0.61 * em), qCeil(1.2 * em));
 
     m_messageLabel = new QLabel(m_ui->statusBar);
     m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
@@ -157,15 +157,15 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     showSelectedPort();
 }
 
-void MainWindow::fitConsole(int progressLineWidth, int characterWidth, int lineSpacing)
+void MainWindow::fitConsole(int linesWidth, int characterWidth, int lineSpacing)
 {
-    // Wide enough that a progress line is read whole, also once a scroll bar has appeared
-    // beside a full console; never narrower than the user or the layout made it.
+    // Wide enough that a line of avrdude's is read whole, also once a scroll bar has
+    // appeared beside a full console; never narrower than the user or the layout made it.
     QPlainTextEdit *console = m_ui->receivedDataTextView;
     const QMargins layout = centralWidget()->layout()->contentsMargins();
     const int margins =
         2 * qCeil(console->document()->documentMargin()) + 2 * console->frameWidth();
-    const int wanted = progressLineWidth + characterWidth + margins +
+    const int wanted = linesWidth + characterWidth + margins +
                        console->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, console) +
                        layout.left() + layout.right();
     if (width() < wanted)
@@ -178,8 +178,12 @@ void MainWindow::fitConsole(int progressLineWidth, int characterWidth, int lineS
 void MainWindow::settleAfterFirstPaint()
 {
     const QFontMetrics metrics(UploadConsole::font());
-    fitConsole(metrics.horizontalAdvance(kProgressLine), metrics.averageCharWidth(),
-               metrics.lineSpacing());
+    // A column is as wide as the font's widest character of avrdude's, should a font
+    // that claims fixed pitch draw some a little wider.
+    int column = 0;
+    for (const QChar c : QStringLiteral("0W#|m"))
+        column = qMax(column, metrics.horizontalAdvance(c));
+    fitConsole(kConsoleColumns * column, column, metrics.lineSpacing());
     showIcon();
 }
 

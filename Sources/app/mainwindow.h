@@ -45,7 +45,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void fitConsole(int progressLineWidth, int characterWidth, int lineSpacing);
+    void fitConsole(int linesWidth, int characterWidth, int lineSpacing);
     void settleAfterFirstPaint();
     void showIcon();
     void showPortCount();

@@ -1,6 +1,7 @@
 // glib headers use "signals" as an identifier: include them before any Qt header.
 #include <umockdev.h>
 
+#include "consolechecks.h"
 #include "uploadconsole.h"
 #include "windowfixture.h"
 
@@ -560,6 +561,44 @@ private slots:
         QApplication::processEvents();
         QVERIFY(!console->horizontalScrollBar()->isVisible());
         QCOMPARE(console->horizontalScrollBar()->maximum(), 0);
+
+        // Lines break between words, and inside one only when it is longer than a line:
+        // the path here, once the window is made narrow enough.
+        const auto breaks = [&] {
+            QApplication::processEvents();
+            qsizetype count = 0;
+            QStringList cutWords;
+            for (const QStringList &lines : consoleLines(console)) {
+                count += lines.size();
+                for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+                    const QString &line = lines.at(i);
+                    const QString &next = lines.at(i + 1);
+                    if (!line.isEmpty() && !next.isEmpty() && !line.back().isSpace() &&
+                        !next.front().isSpace())
+                        cutWords << line.right(8) + QLatin1Char('|') + next.left(8);
+                }
+            }
+            return std::pair{count, cutWords};
+        };
+        console->setPlainText(
+            QStringLiteral("avrdude: Device signature = 0x1e950f (probably m328p) and a few more "
+                           "words for device so that the line is longer than the console\n"
+                           "Writing | ################################################## | "
+                           "100%% 0.92s and on and on to be longer than the line it is on\n"));
+        const auto [wrapped, cut] = breaks();
+        QVERIFY2(wrapped > 2, qPrintable(QString::number(wrapped)));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1String(", "))));
+        console->setPlainText(longLine.trimmed());
+        m_app->window()->resize(m_app->window()->minimumSizeHint().width(), first.height());
+        const auto [narrowLines, pathCut] = breaks();
+        QVERIFY(narrowLines > 1);
+        // Only the path, the one word longer than a line, is cut.
+        const QString path = longLine.section(QLatin1Char(' '), 4, 4);
+        QVERIFY(!pathCut.isEmpty());
+        for (QString piece : pathCut)
+            QVERIFY2(path.contains(piece.remove(QLatin1Char('|'))), qPrintable(piece));
+        m_app->window()->resize(first);
+        console->setPlainText(longLine.repeated(20));
 
         m_app->window()->resize(1, 1);
         QTRY_COMPARE(m_app->window()->size(), m_app->window()->minimumSizeHint()
