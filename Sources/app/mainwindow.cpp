@@ -11,6 +11,7 @@
 #include "visibletext.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -33,6 +34,33 @@ namespace {
 // of parts and memories.
 constexpr int kConsoleColumns = 80;
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+// The status line's message, as AT-SPI readers of Qt before 6.8 hear it: an alert, which
+// a reader speaks as it is shown. Qt 6.8 and later announce the message instead.
+class MessageAccessible : public QAccessibleWidget
+{
+public:
+    explicit MessageAccessible(QLabel *label) : QAccessibleWidget(label, QAccessible::AlertMessage)
+    {
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<QLabel *>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *messageAccessible(const QString &, QObject *object)
+{
+    if (auto *label = qobject_cast<QLabel *>(object);
+        label && label->objectName() == QLatin1String("messageLabel") &&
+        qobject_cast<MainWindow *>(label->window()))
+        return new MessageAccessible(label);
+    return nullptr;
+}
+#endif
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -47,9 +75,18 @@ MainWindow::MainWindow(QWidget *parent)
     const qreal em = fixed.pointSizeF() * m_ui->receivedDataTextView->logicalDpiY() / 72.0;
     fitConsole(qCeil(kConsoleColumns * 0.61 * em), qCeil(0.61 * em), qCeil(1.2 * em));
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(messageAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+#endif
     m_messageLabel = new QLabel(m_ui->statusBar);
     m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
     m_messageLabel->setTextFormat(Qt::PlainText);
+    // Set, so that a reader is not given the tooltip's markup in its place.
+    m_messageLabel->setAccessibleDescription(tr("The window's last message"));
     // A long message (a path) is cut at the window's edge rather than widening it; the
     // tooltip and the system log have it whole.
     m_messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -85,7 +122,14 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     controller->setReceivedDataTextView(m_ui->receivedDataTextView);
     controller->setOpenCloseButton(m_ui->openCloseButton);
 
-    connect(m_ui->openCloseButton, &QPushButton::clicked, this, &MainWindow::openOrClosePort);
+    // Every way of pressing the toggle flips it first: a click, Space, Return and a
+    // screen reader's Toggle action, which emits no click at all. The flip asks for the
+    // port to open or close; the toggle then shows what the port did.
+    connect(m_ui->openCloseButton, &QPushButton::toggled, this, [this](bool checked) {
+        if (checked != m_controller->isSerialPortOpen())
+            m_controller->openOrClosePort();
+        showPortOpen(m_controller->isSerialPortOpen());
+    });
     connect(m_ui->actionOpenClosePort, &QAction::triggered, this, &MainWindow::openOrClosePort);
     connect(controller, &DerErerivController::serialPortOpenChanged, this,
             &MainWindow::showPortOpen);
@@ -107,6 +151,15 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     connect(controller, &DerErerivController::runningUploadPortsChanged, this,
             &MainWindow::showRunningUploads);
     connect(controller, &DerErerivController::messageSaid, this, &MainWindow::showMessage);
+    // While the console is empty its placeholder is what it says; a reader is told it too.
+    QPlainTextEdit *console = m_ui->receivedDataTextView;
+    console->setAccessibleDescription(console->placeholderText());
+    connect(console->document(), &QTextDocument::contentsChanged, this, [console] {
+        const QString description =
+            console->document()->isEmpty() ? console->placeholderText() : QString();
+        if (console->accessibleDescription() != description)
+            console->setAccessibleDescription(description);
+    });
 
     // A plain list model: the combo box's own makes an item object for each of thousands.
     QStringList profileNames;
@@ -225,6 +278,8 @@ void MainWindow::showSelectedPort()
         m_portIdentity = description.identity();
         m_portUsbId = description.usbId();
         m_ui->portIdentityLabel->setToolTip(description.toolTip());
+        // A reader would otherwise be given the tooltip, which is markup.
+        m_ui->portIdentityLabel->setAccessibleDescription(description.oneLine());
         accessProblem = description.accessProblem();
     } else {
         m_ui->portComboBox->setToolTip(QString());
@@ -232,6 +287,7 @@ void MainWindow::showSelectedPort()
         m_portIdentity.clear();
         m_portUsbId.clear();
         m_ui->portIdentityLabel->setToolTip(QString());
+        m_ui->portIdentityLabel->setAccessibleDescription(QString());
     }
     showPortIdentity();
     showProfileHint();
@@ -322,6 +378,8 @@ void MainWindow::showProfileHint()
 
 void MainWindow::showPortOpen(bool open)
 {
+    // Shown, not pressed again.
+    const QSignalBlocker blocker(m_ui->openCloseButton);
     m_ui->openCloseButton->setChecked(open);
     m_ui->actionOpenClosePort->setChecked(open);
 }
@@ -377,15 +435,31 @@ void MainWindow::showMessage(const QString &message)
     const bool same = m_messageLabel->text() == message;
     m_messageLabel->setText(message);
     // Escaped: a tooltip that looks like markup is taken for it, and a message may
-    // name a file called "<img src=/dev/zero>".
+    // name a file called "<img src=/dev/zero>". A screen reader gets the plain text.
     m_messageLabel->setToolTip(
         message.isEmpty() ? QString() : QStringLiteral("<p>%1</p>").arg(message.toHtmlEscaped()));
-    // The label tells a screen reader of a new text itself, but not of the same text
-    // said again, as a second refusal of the same press is.
-    if (same && !message.isEmpty()) {
+    if (message.isEmpty())
+        return;
+    // The label sits in the status line, never with the focus: a new text there is not
+    // read out by itself. Each message is announced, the same one said again included.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    Q_UNUSED(same);
+    QAccessibleAnnouncementEvent announcement(m_messageLabel, message);
+    announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Assertive);
+    QAccessible::updateAccessibility(&announcement);
+#else
+    if (same) {
         QAccessibleEvent said(m_messageLabel, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&said);
     }
+    // An alert that shows anew is what a reader speaks.
+    QAccessibleEvent hidden(m_messageLabel, QAccessible::ObjectHide);
+    QAccessible::updateAccessibility(&hidden);
+    QAccessibleEvent shown(m_messageLabel, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+    QAccessibleEvent alert(m_messageLabel, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+#endif
 }
 
 void MainWindow::applyBaudRate()

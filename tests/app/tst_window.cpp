@@ -6,6 +6,7 @@
 #include "windowfixture.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -409,6 +410,97 @@ private slots:
         QCOMPARE(button->text(), QStringLiteral("&Open/Close Port"));
     }
 
+    // Every way there is to press the toggle opens or closes the port, and the toggle
+    // shows the port, not the press: a reader's own Toggle action included, which flips
+    // the button without a click.
+    void everyPressOfTheToggleOpensOrCloses_data()
+    {
+        QTest::addColumn<QString>("how");
+        for (const char *how : {"click", "Space", "Return", "Enter", "Toggle action",
+                                "Press action", "Port menu item"})
+            QTest::newRow(how) << QString::fromLatin1(how);
+    }
+
+    void everyPressOfTheToggleOpensOrCloses()
+    {
+        QFETCH(QString, how);
+        DerErerivController *controller = m_app->controller();
+        QPushButton *button = ui()->openCloseButton;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible && accessible->actionInterface());
+        const auto press = [&] {
+            if (how == QLatin1String("click"))
+                button->click();
+            else if (how == QLatin1String("Space"))
+                QTest::keyClick(button, Qt::Key_Space);
+            else if (how == QLatin1String("Return"))
+                QTest::keyClick(button, Qt::Key_Return);
+            else if (how == QLatin1String("Enter"))
+                QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+            else if (how == QLatin1String("Port menu item"))
+                ui()->actionOpenClosePort->trigger();
+            else
+                accessible->actionInterface()->doAction(
+                    how == QLatin1String("Toggle action")
+                        ? QAccessibleActionInterface::toggleAction()
+                        : QAccessibleActionInterface::pressAction());
+            // A press action clicks after a short show of the button going down.
+            QTest::qWait(how == QLatin1String("Press action") ? 200 : 0);
+        };
+        const auto shows = [&](bool open) {
+            return button->isChecked() == open && ui()->actionOpenClosePort->isChecked() == open &&
+                   bool(accessible->state().checked) == open;
+        };
+        SerialPort *acm0 = m_app->listed(QStringLiteral("ttyACM0"));
+        controller->setSerialPort(acm0);
+        const auto restore = qScopeGuard([controller] { controller->setSerialPort(nullptr); });
+        press();
+        QVERIFY(acm0->isOpen());
+        QVERIFY(shows(true));
+        press();
+        QVERIFY(!acm0->isOpen());
+        QVERIFY(shows(false));
+
+        // A port that cannot be opened leaves the toggle up, however it was pressed.
+        SerialPort missing(QStringLiteral("ttyGone"), QStringLiteral("/nonexistent/ttyGone"));
+        controller->setSerialPort(&missing);
+        press();
+        QVERIFY(!missing.isOpen());
+        QVERIFY(shows(false));
+        controller->setSerialPort(nullptr);
+    }
+
+    // Return and Enter press the focused button, as Space does.
+    void returnPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+
+    void returnPressesTheFocusedButton()
+    {
+        QFETCH(int, key);
+        DerErerivController *controller = m_app->controller();
+        int asked = 0;
+        controller->setFileChooser([&asked](QWidget *) {
+            ++asked;
+            return QString();
+        });
+        controller->setSerialPort(m_app->listed(QStringLiteral("ttyACM0")));
+        const auto restore = qScopeGuard([controller] {
+            controller->setFileChooser(nullptr);
+            controller->setSerialPort(nullptr);
+        });
+        QApplication::setActiveWindow(m_app->window());
+        QVERIFY(QTest::qWaitForWindowActive(m_app->window()));
+        ui()->uploadButton->setFocus();
+        QTRY_VERIFY(ui()->uploadButton->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QCOMPARE(asked, 1);
+    }
+
     // The button keeps the title the window gave it: it still opens and closes a port.
     void openCloseButtonAfterARemoval_data()
     {
@@ -513,6 +605,51 @@ private slots:
             QCOMPARE(heard.count(refused), 2);
         QCOMPARE(m_app->log(), (QStringList{refused, refused}));
         QVERIFY(ui()->receivedDataTextView->toPlainText().isEmpty());
+    }
+
+    // What a reader is told is plain text: no tooltip's markup in a description.
+    void accessibleTextsArePlain()
+    {
+        DerErerivController *controller = m_app->controller();
+        controller->setSerialPort(m_app->listed(QStringLiteral("ttyACM0")));
+        QTemporaryDir dir;
+        controller->setFileChooser([&dir](QWidget *) { return dir.path(); }); // refused
+        const auto restore = qScopeGuard([controller] {
+            controller->setFileChooser(nullptr);
+            controller->setSerialPort(nullptr);
+        });
+        ui()->uploadButton->click();
+        QVERIFY(!m_app->window()->messageLabel()->text().isEmpty());
+        QVERIFY(!ui()->portIdentityLabel->toolTip().isEmpty());
+        QStringList marked;
+        for (QWidget *widget : m_app->window()->findChildren<QWidget *>()) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+            if (!accessible)
+                continue;
+            for (const QAccessible::Text text : {QAccessible::Name, QAccessible::Description}) {
+                const QString said = accessible->text(text);
+                if (Qt::mightBeRichText(said) || said.contains(QLatin1Char('<')))
+                    marked << widget->objectName() + QLatin1String(": ") + said;
+            }
+        }
+        QVERIFY2(marked.isEmpty(), qPrintable(marked.join(QLatin1Char('\n'))));
+        QCOMPARE(QAccessible::queryAccessibleInterface(ui()->portIdentityLabel)
+                     ->text(QAccessible::Description),
+                 QStringLiteral("USB 2341:0043; Driver cdc_acm"));
+    }
+
+    // While the console is empty, a reader hears what its placeholder says.
+    void consolePlaceholderIsItsDescription()
+    {
+        QPlainTextEdit *console = ui()->receivedDataTextView;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(console);
+        const auto restore = qScopeGuard([console] { console->clear(); });
+        QVERIFY(console->document()->isEmpty());
+        QCOMPARE(accessible->text(QAccessible::Description), console->placeholderText());
+        UploadConsole(console).append(QStringLiteral("avrdude: Version 7.1\n"));
+        QCOMPARE(accessible->text(QAccessible::Description), QString());
+        console->clear();
+        QCOMPARE(accessible->text(QAccessible::Description), console->placeholderText());
     }
 
     // A refusal that names a long path is cut at the window's edge; the window keeps its
