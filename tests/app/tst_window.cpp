@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QMimeData>
@@ -33,14 +34,19 @@ private:
     Ui::MainWindow *ui() const { return m_app->ui(); }
     static QStringList itemsOf(const QComboBox *box) { return WindowFixture::itemsOf(box); }
 
-    // What Qt's tooltip shows, read off it as a screen reader would.
-    static QString shownToolTip()
+    // What Qt's tooltip shows, read off it as a screen reader would (which passes over
+    // the zero-width spaces that let long words wrap), and how wide it is.
+    static QString shownToolTip(int *width = nullptr)
     {
         QString shown = QStringLiteral("(no tooltip)");
         for (QWidget *widget : QApplication::topLevelWidgets())
             if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible() &&
-                QToolTip::isVisible())
+                QToolTip::isVisible()) {
                 shown = QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+                shown.remove(QChar(0x200B));
+                if (width)
+                    *width = widget->width();
+            }
         // At once: QToolTip::hideText() takes its time, and the next tip would find it.
         for (QWidget *widget : QApplication::topLevelWidgets())
             if (widget->objectName() == QLatin1String("qtooltip_label"))
@@ -49,11 +55,11 @@ private:
     }
 
     // A widget's own tooltip, as hovering over it shows it.
-    static QString shownToolTip(QWidget *widget)
+    static QString shownToolTip(QWidget *widget, int *width = nullptr)
     {
         QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), widget->mapToGlobal(QPoint(2, 2)));
         QApplication::sendEvent(widget, &hover);
-        return shownToolTip();
+        return shownToolTip(width);
     }
 
     // An item's tooltip, as a list view shows it for the item under the pointer.
@@ -337,6 +343,43 @@ private slots:
         const int old = ui()->deviceComboBox->findText(QStringLiteral("Arduino Nano (old bootloader)"));
         controller->setDeviceIndex(old);
         QVERIFY(line->text().startsWith(QStringLiteral("ATmega328P · arduino · uploads at 57600 baud\n")));
+    }
+
+    // A device's strings in a tooltip wrap at a readable width, a word of 256 characters
+    // included, and the tooltip is never wider than the screen; nothing of them is lost.
+    void deviceToolTipsWrap()
+    {
+        MockDevices::UsbBoard board;
+        board.name = QStringLiteral("ttyACM8");
+        board.minor = 8;
+        board.vendorId = QStringLiteral("2341");
+        board.productId = QStringLiteral("0043");
+        board.product = QString(250, QLatin1Char('W'));
+        board.manufacturer = QStringLiteral("A maker with a name of many words, ") +
+                             QStringLiteral("and more words ").repeated(12);
+        board.serial = QString(200, QLatin1Char('5'));
+        board.driver = QStringLiteral("cdc_acm");
+        const QString path = m_app->devices()->addUsbBoard(board);
+        m_app->devices()->announce(path, "add");
+        QTRY_VERIFY(m_app->listed(QStringLiteral("ttyACM8")));
+        DerErerivController *controller = m_app->controller();
+        const auto restore = qScopeGuard([&] {
+            controller->setSerialPort(nullptr);
+            m_app->devices()->unplug(path);
+            QTRY_VERIFY(!m_app->listed(QStringLiteral("ttyACM8")));
+        });
+        controller->setSerialPort(m_app->listed(QStringLiteral("ttyACM8")));
+        const int readable = 100 * QFontMetrics(QToolTip::font()).averageCharWidth();
+        const int screen = m_app->window()->screen()->availableGeometry().width();
+        for (QWidget *hovered : {static_cast<QWidget *>(ui()->portIdentityLabel),
+                                 static_cast<QWidget *>(ui()->portComboBox)}) {
+            int width = 0;
+            const QString shown = shownToolTip(hovered, &width);
+            QVERIFY2(shown.contains(board.product) && shown.contains(board.serial),
+                     qPrintable(shown));
+            QVERIFY2(width > 0 && width <= readable && width <= qMin(screen, 1280),
+                     qPrintable(QStringLiteral("%1 px").arg(width)));
+        }
     }
 
     // A listed board that tells more once udev has looked it up: the choice, its row and

@@ -104,7 +104,7 @@ private slots:
     {
         const QModelIndex acm0 = m_rows->index(0);
         QCOMPARE(acm0.data(Qt::ToolTipRole).toString(),
-                 QStringLiteral("<p style=\"white-space:pre\">USB 2341:0043\nDriver cdc_acm</p>"));
+                 QStringLiteral("<p style=\"white-space:pre-wrap\">USB 2341:0043\nDriver cdc_acm</p>"));
         QCOMPARE(acm0.data(PortListModel::IdentityRole).toString(), QStringLiteral("USB 2341:0043"));
         QSignalSpy changed(m_rows.get(), &QAbstractItemModel::dataChanged);
 
