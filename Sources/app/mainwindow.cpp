@@ -291,7 +291,12 @@ void MainWindow::showSelectedPort()
     }
     showPortIdentity();
     showProfileHint();
+    // Its last two words kept together, so that no word is left alone on a line.
+    const qsizetype lastSpace = accessProblem.lastIndexOf(QLatin1Char(' '));
+    if (lastSpace > 0)
+        accessProblem[lastSpace] = QChar(0xA0);
     m_ui->portAccessLabel->setText(accessProblem);
+    fitPortAccessWarning();
     // Looked up in the icon theme once there is something to warn of.
     if (!accessProblem.isEmpty() && m_ui->portAccessIcon->pixmap().isNull()) {
         const int iconSize = QFontMetrics(m_ui->portAccessLabel->font()).height();
@@ -301,6 +306,16 @@ void MainWindow::showSelectedPort()
     m_ui->portAccessWarning->setVisible(!accessProblem.isEmpty());
     m_ui->openCloseButton->setEnabled(selected != nullptr);
     m_ui->actionOpenClosePort->setEnabled(selected != nullptr);
+}
+
+void MainWindow::fitPortAccessWarning()
+{
+    // A wrapped label asks for the height of its text squeezed to a quarter of a line's
+    // width, and the layout gives it that; it gets the height of its lines at its width.
+    QLabel *label = m_ui->portAccessLabel;
+    const int height = label->text().isEmpty() ? 0 : label->heightForWidth(label->width());
+    if (height > 0 && label->minimumHeight() != height)
+        label->setFixedHeight(height);
 }
 
 void MainWindow::showPortIdentity()
@@ -591,6 +606,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Resize:
         if (watched == m_ui->portIdentityLabel)
             showPortIdentity();
+        else if (watched == m_ui->portAccessLabel)
+            fitPortAccessWarning();
         break;
     case QEvent::Paint:
         // The icon's pictures and the console's font would only hold back the window's

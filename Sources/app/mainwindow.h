@@ -51,6 +51,7 @@ private:
     void showPortCount();
     void showSelectedPort();
     void showPortIdentity();
+    void fitPortAccessWarning();
     void showPortOpen(bool open);
     void showProfile();
     void showProfileHint();

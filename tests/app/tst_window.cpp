@@ -18,11 +18,15 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
 
 #include <memory>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <grp.h>
 
 class TestWindow : public QObject
 {
@@ -379,6 +383,64 @@ private slots:
                      qPrintable(shown));
             QVERIFY2(width > 0 && width <= readable && width <= qMin(screen, 1280),
                      qPrintable(QStringLiteral("%1 px").arg(width)));
+        }
+    }
+
+    // Why this user may not open the port takes its own lines under the port and no
+    // more, and its last line is never one word alone.
+    void permissionWarningTakesItsOwnLines()
+    {
+        if (geteuid() != 0)
+            QSKIP("asking as another user needs root");
+        const QString path = m_app->devices()->addPlatform8250(QStringLiteral("ttyS9"), 73, 4);
+        m_app->devices()->announce(path, "add");
+        QTRY_VERIFY(m_app->listed(QStringLiteral("ttyS9")));
+        const QByteArray root = m_app->devices()->rootDir().toLocal8Bit();
+        const QByteArray node = root + "/dev/ttyS9";
+        const ::group *dialout = getgrnam("dialout");
+        QVERIFY(dialout);
+        QVERIFY(chmod(root.constData(), 0755) == 0);
+        QVERIFY(chown(node.constData(), 0, dialout->gr_gid) == 0 &&
+                chmod(node.constData(), 0660) == 0);
+        DerErerivController *controller = m_app->controller();
+        const auto restore = qScopeGuard([&] {
+            QVERIFY(setreuid(0, 0) == 0);
+            controller->setSerialPort(nullptr);
+            m_app->devices()->unplug(path);
+        });
+        // access() asks as the real user: nobody, while this stays root to change it back.
+        QVERIFY(setreuid(65534, 0) == 0);
+        controller->setSerialPort(m_app->listed(QStringLiteral("ttyS9")));
+        QVERIFY(setreuid(0, 0) == 0);
+        QLabel *label = ui()->portAccessLabel;
+        QVERIFY(ui()->portAccessWarning->isVisible());
+        QVERIFY2(label->text().contains(QLatin1String("dialout")), qPrintable(label->text()));
+
+        for (const int extra : {0, 300, -150}) {
+            m_app->window()->resize(m_app->window()->width() + extra, m_app->window()->height());
+            QTest::qWait(50); // the layout has been redone
+            const int needed = qMax(label->heightForWidth(label->width()),
+                                    ui()->portAccessIcon->sizeHint().height());
+            QVERIFY2(ui()->portAccessWarning->height() <= needed + 2,
+                     qPrintable(QStringLiteral("%1 px for %2 px of text at %3 px")
+                                    .arg(ui()->portAccessWarning->height())
+                                    .arg(needed)
+                                    .arg(label->width())));
+            // The lines as the label breaks them: the last holds more than one word.
+            QTextLayout layout(label->text(), label->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QTextLine line;
+            QString last;
+            while ((line = layout.createLine()).isValid()) {
+                line.setLineWidth(label->contentsRect().width());
+                last = label->text().mid(line.textStart(), line.textLength()).trimmed();
+            }
+            layout.endLayout();
+            QVERIFY2(last.contains(QLatin1Char(' ')) || last.contains(QChar(0xA0)),
+                     qPrintable(last));
         }
     }
 
