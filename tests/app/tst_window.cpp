@@ -24,9 +24,10 @@
 #include <QUrl>
 
 #include <memory>
-#include <unistd.h>
-#include <sys/stat.h>
+
 #include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestWindow : public QObject
 {
