@@ -296,7 +296,7 @@ void MainWindow::showSelectedPort()
     if (lastSpace > 0)
         accessProblem[lastSpace] = QChar(0xA0);
     m_ui->portAccessLabel->setText(accessProblem);
-    fitPortAccessWarning();
+    fitToLines(m_ui->portAccessLabel);
     // Looked up in the icon theme once there is something to warn of.
     if (!accessProblem.isEmpty() && m_ui->portAccessIcon->pixmap().isNull()) {
         const int iconSize = QFontMetrics(m_ui->portAccessLabel->font()).height();
@@ -308,13 +308,20 @@ void MainWindow::showSelectedPort()
     m_ui->actionOpenClosePort->setEnabled(selected != nullptr);
 }
 
-void MainWindow::fitPortAccessWarning()
+void MainWindow::fitToLines(QLabel *label)
 {
     // A wrapped label asks for the height of its text squeezed to a quarter of a line's
     // width, and the layout gives it that; it gets the height of its lines at its width.
-    QLabel *label = m_ui->portAccessLabel;
-    const int height = label->text().isEmpty() ? 0 : label->heightForWidth(label->width());
-    if (height > 0 && label->minimumHeight() != height)
+    // Measured without the height it was given last, which the label would count in.
+    if (label->text().isEmpty())
+        return;
+    const QRect room = label->contentsRect();
+    const int height = label->fontMetrics()
+                           .boundingRect(QRect(0, 0, room.width(), QWIDGETSIZE_MAX),
+                                         Qt::TextWordWrap, label->text())
+                           .height() +
+                       label->height() - room.height();
+    if (label->minimumHeight() != height || label->maximumHeight() != height)
         label->setFixedHeight(height);
 }
 
@@ -346,6 +353,7 @@ void MainWindow::showProfile()
         line->setText(facts.join(QStringLiteral(" · ")) + QLatin1Char('\n') +
                       tr("The Baud rate below is only the open port's speed."));
         line->show();
+        fitToLines(line);
     }
     showProfileHint();
 }
@@ -389,6 +397,7 @@ void MainWindow::showProfileHint()
         names = tr("%1 (and %n more)", nullptr, int(more)).arg(names);
     hint->setText(tr("This board reports USB %1, which fits %2.").arg(m_portUsbId, names));
     hint->show();
+    fitToLines(hint);
 }
 
 void MainWindow::showPortOpen(bool open)
@@ -606,8 +615,9 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Resize:
         if (watched == m_ui->portIdentityLabel)
             showPortIdentity();
-        else if (watched == m_ui->portAccessLabel)
-            fitPortAccessWarning();
+        else if (watched == m_ui->portAccessLabel || watched == m_ui->profileHintLabel ||
+                 watched == m_ui->profileLineLabel)
+            fitToLines(static_cast<QLabel *>(watched));
         break;
     case QEvent::Paint:
         // The icon's pictures and the console's font would only hold back the window's

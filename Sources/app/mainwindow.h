@@ -51,7 +51,7 @@ private:
     void showPortCount();
     void showSelectedPort();
     void showPortIdentity();
-    void fitPortAccessWarning();
+    void fitToLines(QLabel *label);
     void showPortOpen(bool open);
     void showProfile();
     void showProfileHint();

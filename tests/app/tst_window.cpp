@@ -95,6 +95,14 @@ private slots:
         QCOMPARE(itemsOf(ui()->baudRateComboBox), QStringList{"57600"});
         QCOMPARE(ui()->baudRateComboBox->currentText(), QStringLiteral("57600"));
         QCOMPARE(itemsOf(ui()->portComboBox), (QStringList{"ttyACM0", "ttyUSB0"}));
+        // The line under the profile choice is its own two lines high, no more.
+        const QLabel *line = ui()->profileLineLabel;
+        const int lines = line->fontMetrics()
+                              .boundingRect(QRect(0, 0, line->contentsRect().width(), 10000),
+                                            Qt::TextWordWrap, line->text())
+                              .height();
+        QVERIFY2(line->isVisible() && line->height() <= lines + 2,
+                 qPrintable(QString::number(line->height())));
         QCOMPARE(ui()->portComboBox->currentIndex(), -1); // nothing selected at start
         QCOMPARE(controller->serialPort(), nullptr);
         QVERIFY(ui()->receivedDataTextView->isReadOnly());
@@ -420,8 +428,12 @@ private slots:
         for (const int extra : {0, 300, -150}) {
             m_app->window()->resize(m_app->window()->width() + extra, m_app->window()->height());
             QTest::qWait(50); // the layout has been redone
-            const int needed = qMax(label->heightForWidth(label->width()),
-                                    ui()->portAccessIcon->sizeHint().height());
+            const int needed =
+                qMax(label->fontMetrics()
+                         .boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
+                                       Qt::TextWordWrap, label->text())
+                         .height(),
+                     ui()->portAccessIcon->sizeHint().height());
             QVERIFY2(ui()->portAccessWarning->height() <= needed + 2,
                      qPrintable(QStringLiteral("%1 px for %2 px of text at %3 px")
                                     .arg(ui()->portAccessWarning->height())
