@@ -257,6 +257,10 @@
         <source>This board reports USB %1, which fits %2.</source>
         <translation>Diese Platine meldet USB %1; dazu passt %2.</translation>
     </message>
+    <message>
+        <source>The window&apos;s last message</source>
+        <translation>Die letzte Meldung des Fensters</translation>
+    </message>
 </context>
 <context>
     <name>PortDescription</name>

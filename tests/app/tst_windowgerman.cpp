@@ -137,6 +137,8 @@ private slots:
         QCOMPARE(ui()->profileLineLabel->text(),
                  QStringLiteral("ATmega328P · arduino · lädt mit 115200 Baud hoch\n"
                                 "Die Baudrate darunter gilt nur für den geöffneten Anschluss."));
+        QCOMPARE(window()->messageLabel()->accessibleDescription(),
+                 QStringLiteral("Die letzte Meldung des Fensters"));
         controller->setSerialPort(m_app->listed("ttyACM7"));
         QCOMPARE(ui()->profileHintLabel->text(),
                  QStringLiteral("Diese Platine meldet USB 2341:0042; dazu passt „Arduino Mega 2560“."));
