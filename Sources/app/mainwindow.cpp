@@ -71,8 +71,8 @@ MainWindow::MainWindow(QWidget *parent)
     // before the first paint would cost as much as all the rest of our start-up, so the
     // window is first sized by what a fixed-pitch font of that size almost always is
     // (0.6 em a character, 1.2 em a line), and fitted to the real one once painted.
-    const QFont fixed = UploadConsole::font();
-    const qreal em = fixed.pointSizeF() * m_ui->receivedDataTextView->logicalDpiY() / 72.0;
+    const qreal em =
+        UploadConsole::fontPointSize * m_ui->receivedDataTextView->logicalDpiY() / 72.0;
     fitConsole(qCeil(kConsoleColumns * 0.61 * em), qCeil(0.61 * em), qCeil(1.2 * em));
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
@@ -85,8 +85,6 @@ MainWindow::MainWindow(QWidget *parent)
     m_messageLabel = new QLabel(m_ui->statusBar);
     m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
     m_messageLabel->setTextFormat(Qt::PlainText);
-    // Set, so that a reader is not given the tooltip's markup in its place.
-    m_messageLabel->setAccessibleDescription(tr("The window's last message"));
     // A long message (a path) is cut at the window's edge rather than widening it; the
     // tooltip and the system log have it whole.
     m_messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -153,7 +151,6 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     connect(controller, &DerErerivController::messageSaid, this, &MainWindow::showMessage);
     // While the console is empty its placeholder is what it says; a reader is told it too.
     QPlainTextEdit *console = m_ui->receivedDataTextView;
-    console->setAccessibleDescription(console->placeholderText());
     connect(console->document(), &QTextDocument::contentsChanged, this, [console] {
         const QString description =
             console->document()->isEmpty() ? console->placeholderText() : QString();
@@ -353,7 +350,6 @@ void MainWindow::showProfile()
         line->setText(facts.join(QStringLiteral(" · ")) + QLatin1Char('\n') +
                       tr("The Baud rate below is only the open port's speed."));
         line->show();
-        fitToLines(line);
     }
     showProfileHint();
 }
@@ -462,6 +458,9 @@ void MainWindow::showMessage(const QString &message)
     // name a file called "<img src=/dev/zero>". A screen reader gets the plain text.
     m_messageLabel->setToolTip(
         message.isEmpty() ? QString() : QStringLiteral("<p>%1</p>").arg(message.toHtmlEscaped()));
+    // Set, so that a reader is not given the tooltip's markup in its place.
+    if (m_messageLabel->accessibleDescription().isEmpty())
+        m_messageLabel->setAccessibleDescription(tr("The window's last message"));
     if (message.isEmpty())
         return;
     // The label sits in the status line, never with the focus: a new text there is not
@@ -615,8 +614,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Resize:
         if (watched == m_ui->portIdentityLabel)
             showPortIdentity();
-        else if (watched == m_ui->portAccessLabel || watched == m_ui->profileHintLabel ||
-                 watched == m_ui->profileLineLabel)
+        else if (watched == m_ui->portAccessLabel || watched == m_ui->profileHintLabel)
             fitToLines(static_cast<QLabel *>(watched));
         break;
     case QEvent::Paint:

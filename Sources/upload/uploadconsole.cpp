@@ -45,11 +45,11 @@ QFont chooseFont()
     const QStringList installed = QFontDatabase::families();
     if (installed.contains(QStringLiteral("Monaco"), Qt::CaseInsensitive)) {
         QFont monaco(QStringLiteral("Monaco"));
-        monaco.setPointSize(10);
+        monaco.setPointSize(UploadConsole::fontPointSize);
         return monaco;
     }
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setPointSize(10);
+    fixed.setPointSize(UploadConsole::fontPointSize);
     if (drawsFixedPitch(fixed))
         return fixed;
     // A platform theme may name no fixed font, or a proportional one: avrdude's tables
@@ -67,7 +67,7 @@ QFont chooseFont()
             candidates << family;
     for (const QString &family : candidates) {
         QFont font(family);
-        font.setPointSize(10);
+        font.setPointSize(UploadConsole::fontPointSize);
         font.setStyleHint(QFont::TypeWriter);
         if (QFontInfo(font).family().compare(family, Qt::CaseInsensitive) == 0 &&
             drawsFixedPitch(font))
@@ -89,7 +89,7 @@ QFont UploadConsole::font()
     }();
     QFont font(family);
     font.setStyleHint(hint);
-    font.setPointSize(10);
+    font.setPointSize(UploadConsole::fontPointSize);
     return font;
 }
 

@@ -34,6 +34,8 @@ public:
     // installed monospace family that is. The first call loads fonts: not before the
     // window's first paint.
     static QFont font();
+    // Its size, known without choosing the font.
+    static constexpr int fontPointSize = 10;
 
     // The text at the end, nothing between two appends. A CR LF pair, like a lone CR, is
     // one line break; line breaks are stored as U+2028 within paragraphs of a few lines

@@ -137,8 +137,12 @@ private slots:
         QCOMPARE(ui()->profileLineLabel->text(),
                  QStringLiteral("ATmega328P · arduino · lädt mit 115200 Baud hoch\n"
                                 "Die Baudrate darunter gilt nur für den geöffneten Anschluss."));
+        // The status line's purpose, which a reader is given once it says something.
+        ui()->uploadButton->click(); // refused: no port selected
         QCOMPARE(window()->messageLabel()->accessibleDescription(),
                  QStringLiteral("Die letzte Meldung des Fensters"));
+        QCOMPARE(ui()->receivedDataTextView->accessibleDescription(),
+                 ui()->receivedDataTextView->placeholderText());
         controller->setSerialPort(m_app->listed("ttyACM7"));
         QCOMPARE(ui()->profileHintLabel->text(),
                  QStringLiteral("Diese Platine meldet USB 2341:0042; dazu passt „Arduino Mega 2560“."));
