@@ -382,6 +382,7 @@ void MainWindow::showProfileHint()
     if (fitting.isEmpty() || selectedFits) {
         hint->clear();
         hint->hide();
+        describeProfileChoice();
         return;
     }
     QString names = fitting.size() == 1
@@ -394,6 +395,20 @@ void MainWindow::showProfileHint()
     hint->setText(tr("This board reports USB %1, which fits %2.").arg(m_portUsbId, names));
     hint->show();
     fitToLines(hint);
+    describeProfileChoice();
+}
+
+void MainWindow::describeProfileChoice()
+{
+    // What the lines under the choice say, for a reader on the choice itself: the hint
+    // first, as it is the one to act on.
+    QStringList said;
+    for (const QLabel *line : {m_ui->profileHintLabel, m_ui->profileLineLabel})
+        if (!line->text().isEmpty())
+            said << QString(line->text()).replace(QLatin1Char('\n'), QLatin1String(" "));
+    const QString description = said.join(QLatin1Char(' '));
+    if (m_ui->deviceComboBox->accessibleDescription() != description)
+        m_ui->deviceComboBox->setAccessibleDescription(description);
 }
 
 void MainWindow::showPortOpen(bool open)

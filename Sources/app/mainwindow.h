@@ -55,6 +55,7 @@ private:
     void showPortOpen(bool open);
     void showProfile();
     void showProfileHint();
+    void describeProfileChoice();
     void showStop();
     void showRunningUploads(const QStringList &ports);
     void showMessage(const QString &message);

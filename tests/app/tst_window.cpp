@@ -298,12 +298,20 @@ private slots:
         QCOMPARE(hint->textFormat(), Qt::PlainText);
         QCOMPARE(controller->deviceIndex(), uno); // told, not chosen
         QCOMPARE(QAccessible::queryAccessibleInterface(hint)->text(QAccessible::Name), fits);
+        // Also for a reader on the profile choice itself, the hint first.
+        const auto choiceSays = [profiles] {
+            return QAccessible::queryAccessibleInterface(profiles)->text(QAccessible::Description);
+        };
+        QVERIFY2(choiceSays().startsWith(fits + QLatin1Char(' ')), qPrintable(choiceSays()));
+        QVERIFY2(choiceSays().contains(QLatin1String("uploads at 115200 baud")),
+                 qPrintable(choiceSays()));
 
         // Goes once a fitting profile is chosen, as the user chooses it, and comes back.
         profiles->setCurrentIndex(mega);
         emit profiles->activated(mega);
         QCOMPARE(controller->deviceIndex(), mega);
         QVERIFY(!hint->isVisible());
+        QVERIFY2(!choiceSays().contains(QLatin1String("fits")), qPrintable(choiceSays()));
         controller->setDeviceIndex(uno);
         QCOMPARE(hint->text(), fits);
         QVERIFY(hint->isVisible());
