@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 // One device profile from the catalogue: a plain value, any thread. It keeps its entry
 // (implicitly shared) and reads a field when asked, as making five strings for each of
@@ -19,6 +20,12 @@ public:
     QString device_type() const; // the entry's "device" member
     QString baud() const;
     QString programmer() const;
+    // The USB ids ("vvvv:pppp", lower-case hex) of the boards this profile fits, from the
+    // optional "usb" member; none when the entry lists none. The catalogue's loader has
+    // left out every entry whose list is malformed.
+    QStringList usb() const;
+    // Whether the profile lists that id; letter case does not count.
+    bool fitsUsb(const QString &vendorId, const QString &productId) const;
 
     // The display text: the name itself.
     QString description() const { return name(); }

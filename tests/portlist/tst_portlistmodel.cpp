@@ -103,7 +103,7 @@ private slots:
     {
         const QModelIndex acm0 = m_rows->index(0);
         QCOMPARE(acm0.data(Qt::ToolTipRole).toString(),
-                 QStringLiteral("<p style=\"white-space:pre\">USB 2341:0043\nDriver cdc_acm</p>"));
+                 QStringLiteral("<p style=\"white-space:pre-wrap\">USB 2341:0043\nDriver cdc_acm</p>"));
         QCOMPARE(m_rows->description(m_rows->portAt(acm0.row())).identity(),
                  QStringLiteral("USB 2341:0043"));
         QSignalSpy changed(m_rows.get(), &QAbstractItemModel::dataChanged);
