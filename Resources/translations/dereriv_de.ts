@@ -278,6 +278,37 @@
         <source>&amp;Stop and Quit</source>
         <translation>&amp;Stoppen und beenden</translation>
     </message>
+    <message>
+        <source>uploads at %1 baud</source>
+        <translation>lädt mit %1 Baud hoch</translation>
+    </message>
+    <message>
+        <source>The Baud rate below is only the open port&apos;s speed.</source>
+        <translation>Die Baudrate darunter gilt nur für den geöffneten Anschluss.</translation>
+    </message>
+    <message>
+        <source>“%1”</source>
+        <translation>„%1“</translation>
+    </message>
+    <message>
+        <source>%1 or %2</source>
+        <translation>%1 oder %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 (and %n more)</source>
+        <translation>
+            <numerusform>%1 (und %n weiteres)</numerusform>
+            <numerusform>%1 (und %n weitere)</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>This board reports USB %1, which fits %2.</source>
+        <translation>Diese Platine meldet USB %1; dazu passt %2.</translation>
+    </message>
+    <message>
+        <source>The window&apos;s last message</source>
+        <translation>Die letzte Meldung des Fensters</translation>
+    </message>
 </context>
 <context>
     <name>PortDescription</name>

@@ -187,7 +187,7 @@ QPlainTextEdit *DerErerivController::receivedDataTextView() const
 void DerErerivController::setReceivedDataTextView(QPlainTextEdit *view)
 {
     m_receivedDataTextView = view;
-    m_uploads->runner()->setConsole(view);
+    m_uploads->setConsole(view);
 }
 
 QAbstractButton *DerErerivController::openCloseButton() const

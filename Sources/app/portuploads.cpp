@@ -1,6 +1,7 @@
 #include "portuploads.h"
 
 #include "serialport.h"
+#include "uploadconsole.h"
 #include "uploadrunner.h"
 
 PortUploads::PortUploads(QObject *parent) : QObject(parent), m_runner(new UploadRunner(this))
@@ -14,6 +15,15 @@ PortUploads::~PortUploads()
 {
     delete m_runner;
     m_runner = nullptr;
+}
+
+void PortUploads::setConsole(QPlainTextEdit *view)
+{
+    delete m_console;
+    m_console = view ? new UploadConsole(view, this) : nullptr;
+    if (m_console)
+        connect(m_runner, &UploadRunner::textRead, m_console,
+                [console = m_console](int, const QString &text) { console->append(text); });
 }
 
 void PortUploads::start(SerialPort *port, UploadLock lock, const QString &program,

@@ -9,7 +9,9 @@
 
 #include <map>
 
+class QPlainTextEdit;
 class SerialPort;
+class UploadConsole;
 class UploadRunner;
 
 // The uploads that run, at most one per port (by device path), in the order they
@@ -31,6 +33,9 @@ public:
     ~PortUploads() override;
 
     UploadRunner *runner() const { return m_runner; }
+
+    // The view that shows every upload's output from now on; none shows nothing.
+    void setConsole(QPlainTextEdit *view);
 
     // The lock is the port's, held until the upload has ended.
     void start(SerialPort *port, UploadLock lock, const QString &program,
@@ -67,5 +72,6 @@ private:
     void finished(int upload);
 
     UploadRunner *m_runner = nullptr;
-    std::map<int, Upload> m_uploads; // by the runner's number, so in the order they started
+    UploadConsole *m_console = nullptr; // a child of this, while a view is set
+    std::map<int, Upload> m_uploads;    // by the runner's number, so in the order they started
 };

@@ -118,6 +118,42 @@ QLatin1String memberWithControlCharacter(const QJsonObject &entry)
     return {};
 }
 
+// "vvvv:pppp": four hex digits each, as udev and lsusb spell a USB id.
+bool isUsbId(const QJsonValue &value)
+{
+    if (!value.isString())
+        return false;
+    const QString id = value.toString();
+    if (id.size() != 9 || id.at(4) != QLatin1Char(':'))
+        return false;
+    for (qsizetype i = 0; i < id.size(); ++i) {
+        if (i == 4)
+            continue;
+        const char16_t c = id.at(i).unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return false;
+    }
+    return true;
+}
+
+// The "usb" member's first fault, or none. The member is optional; where it is given,
+// a list the hint under the profile choice would misread is refused whole, so that no
+// board is said to fit a profile that was not meant for it.
+QString usbMemberFault(const QJsonObject &entry)
+{
+    const auto member = entry.constFind(QLatin1String("usb"));
+    if (member == entry.constEnd())
+        return {};
+    if (!member->isArray())
+        return QStringLiteral("is not a list of USB ids");
+    const QJsonArray ids = member->toArray();
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        if (!isUsbId(ids.at(i)))
+            return QStringLiteral("has item %1, which is not a USB id of the form vvvv:pppp")
+                .arg(i + 1);
+    return {};
+}
+
 } // namespace
 
 std::vector<Device> loadCatalogue(const QString &path, QString *whyNone)
@@ -164,6 +200,16 @@ std::vector<Device> loadCatalogue(const QString &path, QString *whyNone)
                           .arg(i + 1)
                           .arg(name.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(name),
                                member));
+            continue;
+        }
+        if (const QString fault = usbMemberFault(entry); !fault.isEmpty()) {
+            const QString name = visibleText(Device(entry).name());
+            systemLog(QStringLiteral("Device catalogue %1: entry %2%3: \"usb\" %4; that profile "
+                                     "is left out")
+                          .arg(path)
+                          .arg(i + 1)
+                          .arg(name.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(name),
+                               fault));
             continue;
         }
         devices.emplace_back(entry);

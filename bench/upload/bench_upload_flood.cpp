@@ -44,7 +44,7 @@ int main(int argc, char **argv)
     WindowConsole view;
 
     UploadRunner runner;
-    runner.setConsole(&view);
+    view.follow(runner);
 
     QElapsedTimer clock;
     qint64 shown = 0, lastChange = -1, stoppedAt = -1, endedAt = -1, maxGap = 0, lastTick = 0;
@@ -90,12 +90,15 @@ int main(int argc, char **argv)
                 unbroken ? "text without a line break" : "64-byte lines",
                 stoppedAt >= 0 ? ", stopped" : "");
     std::printf("characters shown      %lld\n", (long long)shown);
-    std::printf("console speed         %.1f MB/s (%.2f s)\n", double(shown) / 1e6 / flooding, flooding);
+    std::printf("console speed         %.1f MB/s (%.2f s)\n", double(shown) / 1e6 / flooding,
+                flooding);
     std::printf("console holds         %d characters\n", view.document()->characterCount());
     std::printf("peak RSS              %.1f MiB (now %.1f MiB)\n", statusMiB("VmHWM"),
                 statusMiB("VmRSS"));
-    std::printf("longest timer gap     %.1f ms (10 ms timer; of %lld gaps, %lld over 20 ms, %lld over 50 ms)\n",
-                double(maxGap) / 1e6, (long long)ticks, (long long)gapsOver20, (long long)gapsOver50);
+    std::printf("longest timer gap     %.1f ms (10 ms timer; of %lld gaps, %lld over 20 ms, %lld "
+                "over 50 ms)\n",
+                double(maxGap) / 1e6, (long long)ticks, (long long)gapsOver20,
+                (long long)gapsOver50);
     if (stoppedAt >= 0) {
         std::printf("RSS at Stop           %.1f MiB\n", rssAtStop);
         std::printf("Stop to end           %.1f ms\n", double(endedAt - stoppedAt) / 1e6);

@@ -196,6 +196,70 @@ private slots:
                  qPrintable(line));
     }
 
+    // The optional "usb" member: the ids a profile fits, or, when malformed, the entry
+    // left out with one line naming it and the member while the others load.
+    void usbMember_data()
+    {
+        QTest::addColumn<QByteArray>("usb");  // the member as the file spells it; empty: none
+        QTest::addColumn<QStringList>("ids"); // what the middle profile lists
+        QTest::addColumn<QString>("fault");   // the line's words, or empty when it loads
+
+        QTest::newRow("absent") << QByteArray() << QStringList() << QString();
+        QTest::newRow("empty list") << QByteArray(R"("usb":[])") << QStringList() << QString();
+        QTest::newRow("two ids, upper case read as lower")
+            << QByteArray(R"("usb":["2341:0042","2A03:0010"])")
+            << QStringList{"2341:0042", "2a03:0010"} << QString();
+        QTest::newRow("one string, not a list")
+            << QByteArray(R"("usb":"2341:0042")") << QStringList() << "not a list of USB ids";
+        QTest::newRow("number in the list")
+            << QByteArray(R"("usb":["2341:0042",2341])") << QStringList() << "item 2";
+        QTest::newRow("decimal-looking, no colon")
+            << QByteArray(R"("usb":["23410042"])") << QStringList() << "item 1";
+        QTest::newRow("not hex") << QByteArray(R"("usb":["2341:00g2"])") << QStringList()
+                                 << "item 1";
+        QTest::newRow("too long") << QByteArray(R"("usb":["2341:00420"])") << QStringList()
+                                  << "item 1";
+        QTest::newRow("0x prefix")
+            << QByteArray(R"("usb":["0x2341:0x0042"])") << QStringList() << "item 1";
+        QTest::newRow("padded") << QByteArray(R"("usb":[" 2341:0042"])") << QStringList()
+                                << "item 1";
+        QTest::newRow("null") << QByteArray(R"("usb":null)") << QStringList()
+                              << "not a list of USB ids";
+    }
+
+    void usbMember()
+    {
+        QFETCH(QByteArray, usb);
+        QFETCH(QStringList, ids);
+        QFETCH(QString, fault);
+        const QString path =
+            write(R"({"devices":[{"name":"A","usb":["2341:0043"]},{"name":"B")" +
+                  (usb.isEmpty() ? QByteArray() : "," + usb) + R"(},{"name":"C"}]})");
+        const std::vector<Device> devices = loadCatalogue(path);
+        QStringList names;
+        for (const Device &d : devices)
+            names << d.name();
+        if (fault.isEmpty()) {
+            QCOMPARE(names, (QStringList{"A", "B", "C"}));
+            QCOMPARE(devices.at(1).usb(), ids);
+            QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
+            for (const QString &id : ids)
+                QVERIFY(devices.at(1).fitsUsb(id.left(4).toUpper(), id.mid(5)));
+        } else {
+            QCOMPARE(names, (QStringList{"A", "C"}));
+            QCOMPARE(m_log.size(), 1);
+            const QString line = m_log.first();
+            QVERIFY2(line.contains(path), qPrintable(line));
+            QVERIFY2(line.contains(QLatin1String("entry 2 (\"B\")")), qPrintable(line));
+            QVERIFY2(line.contains(QLatin1String("\"usb\"")), qPrintable(line));
+            QVERIFY2(line.contains(fault), qPrintable(line));
+        }
+        QCOMPARE(devices.front().usb(), QStringList{"2341:0043"});
+        QVERIFY(devices.front().fitsUsb("2341", "0043"));
+        QVERIFY(!devices.front().fitsUsb("2341", "0042"));
+        QVERIFY(!devices.front().fitsUsb(QString(), QString()));
+    }
+
     // What stands in the catalogue's place need not be a file: none of these may block
     // start-up or fill the memory, and each says why it was not used.
     void notAFile_data()

@@ -72,7 +72,9 @@ private slots:
         m_view->resize(400, 200);
         m_view->show();
         m_runner = new UploadRunner;
-        m_runner->setConsole(m_view);
+        auto *console = new UploadConsole(m_view, m_runner);
+        connect(m_runner, &UploadRunner::textRead, console,
+                [console](int, const QString &text) { console->append(text); });
         m_gates = new QTemporaryDir;
     }
     void cleanup()
@@ -132,7 +134,7 @@ private slots:
         QFETCH(QStringList, steps);
         QFETCH(QStringList, stages);
         QSignalSpy finished(m_runner, &UploadRunner::finished);
-        run(steps);
+        const int upload = run(steps);
         for (int stage = 0; stage < stages.size(); ++stage) {
             QTRY_COMPARE_WITH_TIMEOUT(text(), stages[stage], 10000);
             if (stage + 1 < stages.size())
@@ -140,7 +142,7 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         QCOMPARE(text(), stages.constLast());
-        QCOMPARE(m_runner->uploadsInProgress(), 0);
+        QVERIFY(!m_runner->isRunning(upload));
         QScrollBar *bar = m_view->verticalScrollBar();
         QCOMPARE(bar->value(), bar->maximum());
     }
@@ -209,9 +211,9 @@ private slots:
     void idleAfterTheEnd()
     {
         QSignalSpy finished(m_runner, &UploadRunner::finished);
-        run({"out:bye\\n"});
+        const int upload = run({"out:bye\\n"});
         QVERIFY(finished.wait(10000));
-        QCOMPARE(m_runner->uploadsInProgress(), 0);
+        QVERIFY(!m_runner->isRunning(upload));
         const double before = processCpuSeconds();
         QTest::qWait(1000);
         const double spent = processCpuSeconds() - before;

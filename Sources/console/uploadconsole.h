@@ -33,8 +33,12 @@ public:
     QPlainTextEdit *view() const { return m_view; }
 
     // The console's font: Monaco at 10 points where it is installed, else the system's
-    // fixed-pitch font at that size.
+    // fixed-pitch font at that size, or, where that one is not drawn of fixed pitch, an
+    // installed monospace family that is. The first call loads fonts: not before the
+    // window's first paint.
     static QFont font();
+    // Its size, known without choosing the font.
+    static constexpr int fontPointSize = 10;
 
     // The text at the end, nothing between two appends. A CR LF pair, like a lone CR, is
     // one line break; line breaks are stored as U+2028 within paragraphs of a few lines
