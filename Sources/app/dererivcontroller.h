@@ -1,10 +1,11 @@
 #pragma once
 
 #include "apppaths.h"
-#include "portuploads.h"
 #include "device.h"
+#include "portuploads.h"
 #include "serialport.h"
 #include "serialportdelegate.h"
+#include "uploadlock.h"
 
 #include <QList>
 #include <QObject>
@@ -52,6 +53,9 @@ public:
     QList<int> availableBaudRates() const { return m_availableBaudRates; }
     const std::vector<Device> &availableDevices() const { return m_availableDevices; }
 
+    // Why the catalogue gave no profile, in a sentence for the window that names the
+    // file to mend; empty when it gave some.
+    QString catalogueProblem() const { return m_catalogueProblem; }
     // The selected profile, or none when the catalogue gave no profile.
     const Device *device() const;
     int deviceIndex() const { return m_deviceIndex; }
@@ -79,6 +83,8 @@ public:
     // The ports being written, by name, in the order their uploads started.
     QStringList runningUploadPorts() const;
     bool isSerialPortOpen() const { return m_serialPortOpen; }
+    // The firmware file dialog runs: port arrivals and departures wait meanwhile.
+    bool isChoosingFile() const { return m_choosingFile; }
 
     // Port list events.
     void serialPortsWereConnected(const QList<SerialPort *> &ports);
@@ -107,7 +113,7 @@ private:
     QString missingSelection() const;
     // Why an upload cannot start now, or nothing; an empty path: before the file is chosen.
     QString refusal(const QString &hexPath) const;
-    QString runningElsewhere() const;
+    QString runningElsewhere(const UploadLock::Holder &holder) const;
     void uploadStartFailed(const QString &reason);
     void uploadEnded(const QString &portName, PortUploads::Ending why);
     void selectedPortDestroyed();
@@ -120,6 +126,7 @@ private:
     QList<int> m_availableBaudRates;
     std::vector<Device> m_availableDevices;
     int m_deviceIndex = -1;
+    QString m_catalogueProblem;
     QPointer<SerialPort> m_serialPort;
     PortNotifier *m_notifier = nullptr;
     QPointer<QPlainTextEdit> m_receivedDataTextView;
@@ -127,4 +134,6 @@ private:
     FileChooser m_fileChooser;
     bool m_uploadRunningOnSelectedPort = false;
     bool m_serialPortOpen = false;
+    bool m_choosingFile = false;
+    bool m_selectedPortLeft = false; // since the file dialog opened
 };

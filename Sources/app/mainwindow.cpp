@@ -157,6 +157,8 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
         if (console->accessibleDescription() != description)
             console->setAccessibleDescription(description);
     });
+    // Without a profile nothing can be uploaded; the reason is not only for the log.
+    showMessage(controller->catalogueProblem());
 
     // A plain list model: the combo box's own makes an item object for each of thousands.
     QStringList profileNames;
@@ -462,6 +464,13 @@ void MainWindow::showRunningUploads(const QStringList &ports)
         m_quitAnswered = true;
         // Not from inside the controller's signal: closing ends the application.
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    } else if (m_quitQuestion && !m_quitWhenUploadsEnd) {
+        // An upload ended while the question was open (its board was unplugged, say):
+        // it asks only about what still runs, and with nothing left there is no question.
+        if (ports.isEmpty())
+            m_quitQuestion->close();
+        else
+            askAbout(m_quitQuestion, ports);
     }
 }
 
@@ -557,15 +566,10 @@ void MainWindow::askBeforeQuitting(const QStringList &ports)
         m_quitQuestion->activateWindow();
         return;
     }
-    const QString names = ports.join(QLatin1String(", "));
-    const bool one = ports.size() == 1;
-    auto *box = new QMessageBox(QMessageBox::Warning, tr("Quit Dereriv"),
-                                one ? tr("An upload to %1 is still running.").arg(names)
-                                    : tr("Uploads to %1 are still running.").arg(names),
-                                QMessageBox::NoButton, this);
-    box->setInformativeText(one ? tr("Quitting stops it and may leave the board half-written.")
-                                : tr("Quitting stops them and may leave the boards half-written."));
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, tr("Quit Dereriv"), {}, QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
+    askAbout(box, ports);
     QPushButton *stopAndQuit = box->addButton(tr("&Stop and Quit"), QMessageBox::DestructiveRole);
     QPushButton *cancel = box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(cancel);
@@ -578,6 +582,17 @@ void MainWindow::askBeforeQuitting(const QStringList &ports)
     m_quitQuestion = box;
     // Window-modal, without a nested event loop: the uploads go on being shown meanwhile.
     box->open();
+}
+
+void MainWindow::askAbout(QMessageBox *question, const QStringList &ports)
+{
+    const QString names = ports.join(QLatin1String(", "));
+    const bool one = ports.size() == 1;
+    question->setText(one ? tr("An upload to %1 is still running.").arg(names)
+                          : tr("Uploads to %1 are still running.").arg(names));
+    question->setInformativeText(
+        one ? tr("Quitting stops it and may leave the board half-written.")
+            : tr("Quitting stops them and may leave the boards half-written."));
 }
 
 void MainWindow::quitOnceUploadsEnded()

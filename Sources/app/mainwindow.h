@@ -64,6 +64,7 @@ private:
     void applyBaudRate();
     void showAbout();
     void askBeforeQuitting(const QStringList &ports);
+    void askAbout(QMessageBox *question, const QStringList &ports);
     void quitOnceUploadsEnded();
     bool stopKeyIsForThisWindow() const;
 

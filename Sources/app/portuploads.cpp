@@ -74,15 +74,23 @@ void PortUploads::stopAll(Ending why)
     }
 }
 
+void PortUploads::retakeLocks()
+{
+    for (auto &[number, upload] : m_uploads)
+        upload.lock.retake();
+}
+
 void PortUploads::finished(int number)
 {
     const auto it = m_uploads.find(number);
     if (it == m_uploads.end())
         return;
+    // The lock goes first: the port, should it be closed now, may then be opened again.
+    it->second.lock.release();
     if (it->second.port)
         it->second.port->resumeReading();
     const QString name = it->second.name;
     const Ending why = it->second.ending;
-    m_uploads.erase(it); // and its lock with it
+    m_uploads.erase(it);
     emit ended(name, why);
 }

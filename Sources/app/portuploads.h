@@ -51,6 +51,9 @@ public:
     void stop(const QString &path, Ending why);
     void stopAll(Ending why);
 
+    // Once a port of ours has closed, the uploads whose lock it held take it themselves.
+    void retakeLocks();
+
 signals:
     void startFailed(const QString &reason);
     // After the upload's lock has gone and its port reads again.

@@ -156,12 +156,17 @@ QString usbMemberFault(const QJsonObject &entry)
 
 } // namespace
 
-std::vector<Device> loadCatalogue(const QString &path)
+std::vector<Device> loadCatalogue(const QString &path, QString *whyNone)
 {
     QString fault;
+    const auto refuse = [&](const QString &why) {
+        if (whyNone)
+            *whyNone = why;
+        return ::refuse(path, why);
+    };
     const std::optional<QByteArray> bytes = readCatalogueFile(path, &fault);
     if (!bytes)
-        return refuse(path, fault);
+        return refuse(fault);
 
     // The JSON reader checks the UTF-8 of every string itself; the bytes are decoded once
     // more only when they fail, to tell broken text from broken syntax.
@@ -171,17 +176,17 @@ std::vector<Device> loadCatalogue(const QString &path)
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = utf8.decode(*bytes);
         if (utf8.hasError() || parseError.error == QJsonParseError::IllegalUTF8String)
-            return refuse(path, QStringLiteral("is not valid UTF-8 text"));
-        return refuse(path, QStringLiteral("is not valid JSON (%1 at offset %2)")
-                                .arg(parseError.errorString())
-                                .arg(parseError.offset));
+            return refuse(QStringLiteral("is not valid UTF-8 text"));
+        return refuse(QStringLiteral("is not valid JSON (%1 at offset %2)")
+                          .arg(parseError.errorString())
+                          .arg(parseError.offset));
     }
     const QJsonValue list = document.object().value(QLatin1String("devices"));
     if (!document.isObject() || !list.isArray())
-        return refuse(path, QStringLiteral("has no \"devices\" array at its top level"));
+        return refuse(QStringLiteral("has no \"devices\" array at its top level"));
     const QJsonArray entries = list.toArray();
     if (entries.isEmpty())
-        return refuse(path, QStringLiteral("lists no devices"));
+        return refuse(QStringLiteral("lists no devices"));
 
     std::vector<Device> devices;
     devices.reserve(entries.size());
@@ -209,5 +214,7 @@ std::vector<Device> loadCatalogue(const QString &path)
         }
         devices.emplace_back(entry);
     }
+    if (devices.empty() && whyNone)
+        *whyNone = QStringLiteral("has no entry without a control character");
     return devices;
 }

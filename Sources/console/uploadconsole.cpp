@@ -11,6 +11,18 @@
 
 #include <utility>
 
+namespace {
+
+// A NUL ends the text that AT-SPI hands a screen reader, and other C0 controls draw
+// nothing; a bidirectional control turns the lines after it around, so that a file
+// name avrdude repeats could make "evil" read "live". Each shows as U+FFFD instead.
+bool hiddenFromReaders(char16_t c)
+{
+    return (c < 0x20 && c != u'\t') || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
 UploadConsole::UploadConsole(QPlainTextEdit *view, QObject *parent,
                              qsizetype maximumCharacters)
     : QObject(parent), m_view(view), m_maximumCharacters(qMax<qsizetype>(maximumCharacters, 1024))
@@ -117,8 +129,8 @@ void UploadConsole::append(const QString &text)
         if (*in == QLatin1Char('\r') || *in == QLatin1Char('\n')) {
             if (*in == QLatin1Char('\r') && in + 1 != end && in[1] == QLatin1Char('\n'))
                 ++in;
-            if (++m_linesInLastParagraph >= linesPerParagraph
-                || m_charactersInLastParagraph >= charactersPerParagraph) {
+            if (++m_linesInLastParagraph >= linesPerParagraph ||
+                m_charactersInLastParagraph >= charactersPerParagraph) {
                 endParagraph();
                 continue;
             }
@@ -127,7 +139,7 @@ void UploadConsole::append(const QString &text)
         } else {
             if (m_charactersInLastLine >= maximumLineCharacters && !in->isLowSurrogate())
                 endParagraph();
-            *out++ = *in;
+            *out++ = hiddenFromReaders(in->unicode()) ? QChar(QChar::ReplacementCharacter) : *in;
             ++m_charactersInLastLine;
         }
         ++m_charactersInLastParagraph;

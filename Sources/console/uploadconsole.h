@@ -22,7 +22,10 @@ public:
     // compact what it keeps, a copy of it all, so the bound also sets how long the window
     // pauses for that: a few milliseconds here; twice the bound costs three times as long.
     static constexpr qsizetype defaultMaximumCharacters = 4'000'000;
-    static constexpr int maximumLineCharacters = 8192;
+    // As long as a paragraph of grouped lines gets: the last paragraph is laid out again
+    // with every chunk, and output without line breaks in paragraphs four times as long
+    // came in at half the speed of lines.
+    static constexpr int maximumLineCharacters = 2048;
 
     explicit UploadConsole(QPlainTextEdit *view, QObject *parent = nullptr,
                            qsizetype maximumCharacters = defaultMaximumCharacters);
@@ -42,6 +45,9 @@ public:
     // (toPlainText() shows them as line feeds all the same). A line longer than
     // maximumLineCharacters goes on on a line of its own: no real output has one, and
     // one endless line would otherwise stall the window a little longer at every chunk.
+    // A C0 control other than tab and the line breaks, and a bidirectional embedding,
+    // override or isolate (U+202A–U+202E, U+2066–U+2069), shows as U+FFFD: every reader,
+    // a screen reader too, reaches all of the text in the order it was written.
     void append(const QString &text);
 
     // Our line at the top once older output has been dropped.

@@ -19,7 +19,9 @@ class QDBusPendingCallWatcher;
 // replaced is told by the calls' errors and asked anew before the next notice.
 //
 // Without a session bus or a notification service nothing is shown and nothing is
-// logged; failed calls are not errors either.
+// logged; failed calls are not errors either. A bus that is not there (see
+// sessionBusIsThere()) is never asked for, so that none is launched for us; the
+// application says once, at its start, that notices are not shown.
 class PortNotifier : public QObject
 {
     Q_OBJECT

@@ -189,11 +189,21 @@ void SerialPortManager::resumeIfUndeferred()
     monitorReadable();
 }
 
+void SerialPortManager::handleWaitingEvents()
+{
+    if (!m_notifier || (m_deferWhile && m_deferWhile()))
+        return;
+    m_resumeTimer.stop();
+    m_notifier->setEnabled(true);
+    monitorReadable();
+}
+
 void SerialPortManager::handleArrivals(const QList<Event> &events)
 {
     QList<SerialPort *> appended;
     QList<SerialPort *> redescribed;
     for (const Event &event : events) {
+        ++m_changesByPath[event.path];
         SerialPort *port = portFor(event.name, event.path);
         SerialPortInfo &info = m_infoByPath[event.path];
         const bool infoChanged = info != event.info;
@@ -218,6 +228,7 @@ void SerialPortManager::handleDepartures(const QList<Event> &events)
 {
     QList<SerialPort *> departed;
     for (const Event &event : events) {
+        ++m_changesByPath[event.path];
         SerialPort *port = portFor(event.name, event.path);
         if (!departed.contains(port))
             departed.append(port);

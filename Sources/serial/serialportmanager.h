@@ -42,8 +42,13 @@ public:
     SerialPortInfo portInfo(const SerialPort *port) const;
 
     // While the predicate holds (a modal dialog runs), arrivals and departures wait and
-    // are handled once it stops holding.
+    // are handled once it stops holding, or at handleWaitingEvents().
     void setDeferWhile(std::function<bool()> predicate) { m_deferWhile = std::move(predicate); }
+    // Handles now what udev has told and is still waiting, unless the predicate holds.
+    void handleWaitingEvents();
+    // How many arrivals and departures at this device path have been handled: a board
+    // unplugged, or swapped for another under the same name, changes it.
+    quint64 changesAt(const QString &path) const { return m_changesByPath.value(path); }
 
     // Quitting: closes every listed port, in the list's order, sends each delegate the
     // removed event and empties the list, without portsDisconnected. The application's
@@ -84,4 +89,5 @@ private:
     QList<SerialPort *> m_ports;
     QHash<QString, SerialPort *> m_portsByPath;
     QHash<QString, SerialPortInfo> m_infoByPath;
+    QHash<QString, quint64> m_changesByPath;
 };

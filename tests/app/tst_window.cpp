@@ -10,13 +10,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMimeData>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTemporaryDir>
-#include <QMimeData>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
@@ -1020,20 +1021,39 @@ private slots:
     void badCatalogueLeavesUsableWindow_data()
     {
         QTest::addColumn<QByteArray>("json"); // null: no catalogue at all
-        QTest::newRow("missing") << QByteArray();
-        QTest::newRow("not UTF-8") << QByteArray("{\"devices\":[{\"name\":\"\xc3\x28\"}]}");
-        QTest::newRow("malformed") << QByteArray("{\"devices\":[");
-        QTest::newRow("no entries") << QByteArray("{\"devices\":[]}");
+        QTest::addColumn<bool>("linkedFromEtc"); // as installed: the file edited is in etc
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("missing") << QByteArray() << false
+                                 << "cannot be read (No such file or directory)";
+        QTest::newRow("not UTF-8") << QByteArray("{\"devices\":[{\"name\":\"\xc3\x28\"}]}") << false
+                                   << "is not valid UTF-8 text";
+        QTest::newRow("malformed") << QByteArray("{\"devices\":[") << false << "is not valid JSON";
+        QTest::newRow("no entries")
+            << QByteArray("{\"devices\":[]}") << false << "lists no devices";
+        QTest::newRow("over its cap, linked from etc")
+            << QByteArray("{\"devices\":[]}" + QByteArray(1024 * 1024, ' ')) << true
+            << "is larger than 1 MiB";
+        QTest::newRow("missing, linked from etc")
+            << QByteArray() << true << "cannot be read (No such file or directory)";
     }
 
     void badCatalogueLeavesUsableWindow()
     {
         QFETCH(QByteArray, json);
+        QFETCH(bool, linkedFromEtc);
+        QFETCH(QString, fault);
         QTemporaryDir prefix;
         QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("share/dereriv")));
+        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("etc/dereriv")));
         const QString catalogue = prefix.filePath(QStringLiteral("share/dereriv/devices.json"));
+        const QString edited = linkedFromEtc ? QFileInfo(prefix.path()).canonicalFilePath() +
+                                                   QStringLiteral("/etc/dereriv/devices.json")
+                                             : QFileInfo(prefix.path()).canonicalFilePath() +
+                                                   QStringLiteral("/share/dereriv/devices.json");
+        if (linkedFromEtc)
+            QVERIFY(QFile::link(edited, catalogue));
         if (!json.isNull()) {
-            QFile file(catalogue);
+            QFile file(edited);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(json);
         }
@@ -1048,13 +1068,20 @@ private slots:
         QCOMPARE(window->deviceComboBox->currentIndex(), -1);
         QCOMPARE(shell.controller()->device(), nullptr);
         QCOMPARE(window->portComboBox->count(), 2);
+        // Why there is nothing to choose is said at once, with the file to mend.
+        const QString why = shell.window()->messageLabel()->text();
+        QVERIFY2(why.startsWith(QStringLiteral("No device profiles: %1 ").arg(edited)) &&
+                     why.contains(fault) &&
+                     why.endsWith(QLatin1String(". Correct it and start Dereriv again.")),
+                 qPrintable(why));
 
-        // Still usable: a port can be chosen and an upload is refused in words.
+        // Still usable: a port can be chosen and an upload is refused in words, which
+        // say there is no profile, not that one should be chosen.
         emit window->portComboBox->activated(0);
         QCOMPARE(shell.controller()->serialPort(), m_app->ports()->availablePorts().at(0));
         window->uploadButton->click();
         const QString said = shell.window()->messageLabel()->text();
-        QVERIFY2(said.contains(QLatin1String("device profile")), qPrintable(said));
+        QCOMPARE(said, why);
         QCOMPARE(window->receivedDataTextView->toPlainText(), QString());
         shell.controller()->setSerialPort(nullptr);
     }

@@ -113,6 +113,18 @@ private slots:
             << QStringList{"out:end\\xe2\\x82"} << QStringList{QString::fromUtf8("end\xe2\x82")};
         QTest::newRow("CR LF split across two writes")
             << QStringList{"out:a\\r", "gate", "out:\\nb\\n"} << QStringList{"a", "a\nb\n"};
+        QTest::newRow("NUL and other C0 controls; tab and line breaks kept")
+            << QStringList{"out:a\\x00b\\x07c\\x1b[0m\\x09d\\x0c\\x0be\\r\\n"}
+            << QStringList{QStringLiteral("a\uFFFDb\uFFFDc\uFFFD[0m\td\uFFFD\uFFFDe\n")};
+        QTest::newRow("bidi embeddings, overrides and isolates")
+            << QStringList{"out:\\xe2\\x80\\xaaa\\xe2\\x80\\xacb\\xe2\\x80\\xaeevil\\n",
+                           "err:\\xe2\\x81\\xa6x\\xe2\\x81\\xa9\\n"}
+            << QStringList{QStringLiteral("\uFFFDa\uFFFDb\uFFFDevil\n\uFFFDx\uFFFD\n")};
+        QTest::newRow("other characters exactly as written")
+            << QStringList{"out:"
+                           "\\x7f\\xc2\\x85\\xe2\\x80\\x8b\\xe2\\x80\\x8e\\xef\\xbb\\xbf\\xd8\\xb9"
+                           "\\n"}
+            << QStringList{QStringLiteral("\x7f\u0085\u200B\u200E\uFEFF\u0639\n")};
         QTest::newRow("hash marks one at a time")
             << QStringList{"out:Writing | ", "lines:#:5:0", "out: | 100%\\n"}
             << QStringList{"Writing | #0\n#1\n#2\n#3\n#4\n | 100%\n"};
