@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Makes docs/screenshot.png, the README's picture: the real window, built by the app's
-# own code, at its first size and with its title bar, after an upload to the simulated
-# board has finished, on a private Xvfb screen with the openbox window manager.
-#   ./scripts/make-screenshot.sh [OUTPUT.png]
+# Makes the README's pictures in docs/ (or the folder given): the real window, built by
+# the app's own code, at its first size and with its title bar, on a private Xvfb screen
+# with the openbox window manager: screenshot-start.png as it starts, screenshot-hint.png
+# with a Mega 2560 plugged in while the Uno profile is selected, and screenshot.png after
+# an upload to the simulated board has finished.
+#   ./scripts/make-screenshot.sh [FOLDER]
 # Needs the ci build (cmake --preset ci && cmake --build --preset ci) and the packages
 # xvfb, imagemagick, openbox and x11-utils:
 #   sudo apt install xvfb imagemagick openbox x11-utils
 set -euo pipefail
 cd "$(dirname "$0")/.."
-output=$(realpath -m "${1:-docs/screenshot.png}")
+folder=$(realpath -m "${1:-docs}")
 host=build/ci/bin/screenshothost
 
 for tool in Xvfb import openbox xprop umockdev-wrapper; do
@@ -48,7 +50,9 @@ for _ in $(seq 100); do
 done
 
 # English texts, a desktop of its own (no notification service), the X screen above.
-env -u WAYLAND_DISPLAY -u LANGUAGE LC_ALL=C.UTF-8 DISPLAY=":$display" QT_QPA_PLATFORM=xcb \
-  DBUS_SESSION_BUS_ADDRESS=disabled: XDG_RUNTIME_DIR="$work" \
-  umockdev-wrapper "$host" "$output"
-echo "$output"
+for shot in start:screenshot-start.png hint:screenshot-hint.png upload:screenshot.png; do
+  env -u WAYLAND_DISPLAY -u LANGUAGE LC_ALL=C.UTF-8 DISPLAY=":$display" QT_QPA_PLATFORM=xcb \
+    DBUS_SESSION_BUS_ADDRESS=disabled: XDG_RUNTIME_DIR="$work" \
+    umockdev-wrapper "$host" "${shot%%:*}" "$folder/${shot#*:}"
+  echo "$folder/${shot#*:}"
+done

@@ -6,9 +6,10 @@ cd "$(dirname "$0")/.."
 
 mode=${1:-run}
 # The build and the tests need the package's build dependencies (debian/control).
-# Beyond them: the presets' generator, what the package test uses, and what the app
-# recommends when it runs from the build tree.
-extras=(ninja-build git lintian libqt6svg6 qt6-translations-l10n qt6-wayland)
+# Beyond them: the presets' generator, what the package test and the screen-reader test
+# use, and what the app recommends when it runs from the build tree.
+extras=(ninja-build git lintian libqt6svg6 qt6-translations-l10n qt6-wayland
+  xvfb xauth dbus-x11 at-spi2-core gir1.2-atspi-2.0 python3-gi)
 missing=()
 command -v dpkg-checkbuilddeps >/dev/null && dpkg-checkbuilddeps >/dev/null 2>&1 ||
   missing+=("build dependencies")

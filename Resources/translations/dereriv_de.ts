@@ -40,8 +40,56 @@
         <translation>Auf %1 wird bereits hochgeladen.</translation>
     </message>
     <message>
-        <source>An upload to %1 is already running in another Dereriv window.</source>
-        <translation>Auf %1 wird bereits in einem anderen Dereriv-Fenster hochgeladen.</translation>
+        <source>An upload to %1 is already running in another Dereriv window, or the port is open there (%2).</source>
+        <translation>Auf %1 wird bereits in einem anderen Dereriv-Fenster hochgeladen, oder der Anschluss ist dort geöffnet (%2).</translation>
+    </message>
+    <message>
+        <source>An upload to %1 is already running in another Dereriv window, or another program holds the port.</source>
+        <translation>Auf %1 wird bereits in einem anderen Dereriv-Fenster hochgeladen, oder ein anderes Programm belegt den Anschluss.</translation>
+    </message>
+    <message>
+        <source>%1 is in use by another program, %2 (%3).</source>
+        <translation>%1 wird von einem anderen Programm belegt: %2 (%3).</translation>
+    </message>
+    <message>
+        <source>The board on %1 was unplugged or replaced while the file was chosen; check the port and press Upload again.</source>
+        <translation>Die Platine an %1 wurde abgezogen oder ersetzt, während die Datei gewählt wurde; prüfen Sie den Anschluss und drücken Sie erneut auf Hochladen.</translation>
+    </message>
+    <message>
+        <source>process %1</source>
+        <translation>Prozess %1</translation>
+    </message>
+    <message>
+        <source>process %1 of user %2</source>
+        <translation>Prozess %1 des Benutzers %2</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>unbekannt</translation>
+    </message>
+    <message>
+        <source>No device profiles: %1 %2. Correct it and start Dereriv again.</source>
+        <translation>Keine Geräteprofile: %1 %2. Berichtigen Sie die Datei und starten Sie Dereriv neu.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: its path holds a control character or a bidirectional control, which would garble avrdude&apos;s output; rename it and press Upload again.</source>
+        <translation>%1 wird nicht hochgeladen: Der Pfad enthält ein Steuerzeichen oder ein bidirektionales Steuerzeichen, das die Ausgabe von avrdude verfälschen würde; benennen Sie die Datei um und drücken Sie erneut auf Hochladen.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is larger than %L2 MiB, too large for a firmware image.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei ist größer als %L2 MiB, zu groß für ein Firmware-Abbild.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: line %L2 is not an Intel HEX record.</source>
+        <translation>%1 wird nicht hochgeladen: Zeile %L2 ist kein Intel-HEX-Datensatz.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: the checksum of line %L2 is wrong; the file is damaged.</source>
+        <translation>%1 wird nicht hochgeladen: Die Prüfsumme von Zeile %L2 ist falsch; die Datei ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it ends before its end-of-file record; is it still being built?</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei endet vor ihrem Dateiende-Datensatz; wird sie noch erstellt?</translation>
     </message>
     <message>
         <source>Not uploading %1: it is not a regular file.</source>
@@ -229,6 +277,37 @@
     <message>
         <source>&amp;Stop and Quit</source>
         <translation>&amp;Stoppen und beenden</translation>
+    </message>
+    <message>
+        <source>uploads at %1 baud</source>
+        <translation>lädt mit %1 Baud hoch</translation>
+    </message>
+    <message>
+        <source>The Baud rate below is only the open port&apos;s speed.</source>
+        <translation>Die Baudrate darunter gilt nur für den geöffneten Anschluss.</translation>
+    </message>
+    <message>
+        <source>“%1”</source>
+        <translation>„%1“</translation>
+    </message>
+    <message>
+        <source>%1 or %2</source>
+        <translation>%1 oder %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 (and %n more)</source>
+        <translation>
+            <numerusform>%1 (und %n weiteres)</numerusform>
+            <numerusform>%1 (und %n weitere)</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>This board reports USB %1, which fits %2.</source>
+        <translation>Diese Platine meldet USB %1; dazu passt %2.</translation>
+    </message>
+    <message>
+        <source>The window&apos;s last message</source>
+        <translation>Die letzte Meldung des Fensters</translation>
     </message>
 </context>
 <context>

@@ -37,7 +37,7 @@ Qt::DropAction AppDelegate::draggingEntered(const QMimeData *)
     return Qt::CopyAction;
 }
 
-bool AppDelegate::prepareForDragOperation(const QMimeData *data)
+void AppDelegate::prepareForDragOperation(const QMimeData *data)
 {
     systemLog(QStringLiteral("prepare for drag"));
     QStringList names;
@@ -47,7 +47,6 @@ bool AppDelegate::prepareForDragOperation(const QMimeData *data)
                 names << url.toLocalFile();
     }
     systemLog(QStringLiteral("(\n    \"%1\"\n)").arg(names.join(QStringLiteral("\",\n    \""))));
-    return true;
 }
 
 void AppDelegate::applicationWillTerminate()

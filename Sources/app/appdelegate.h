@@ -26,8 +26,8 @@ public:
     void awakeFromNib();
     // A drag carrying file names entered the window: the action to offer.
     Qt::DropAction draggingEntered(const QMimeData *data);
-    // The user released such a drag over the window.
-    bool prepareForDragOperation(const QMimeData *data);
+    // The user released such a drag over the window: logs the file names, nothing more.
+    void prepareForDragOperation(const QMimeData *data);
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
     void applicationWillTerminate();
 

@@ -5,6 +5,7 @@
 #include "dererivcontroller.h"
 #include "displaycheck.h"
 #include "mainwindow.h"
+#include "sessionbus.h"
 #include "standarddescriptors.h"
 #include "startupreport.h"
 #include "terminationsignals.h"
@@ -18,9 +19,13 @@ int runApplication(int argc, char *argv[], const QString &prefix,
                    const std::function<void(QWidget *window)> &beforeShow)
 {
     ensureStandardDescriptors();
+    // Before anything in Qt asks for the bus.
+    const bool noSessionBus = keepSessionBusFromBeingLaunched();
     std::optional<DisplayCheck> displayCheck(std::in_place);
     QApplication app(argc, argv);
     displayCheck.reset();
+    if (noSessionBus)
+        sayNoSessionBus();
     QApplication::setApplicationName(QStringLiteral("Dereriv"));
     QApplication::setDesktopFileName(QStringLiteral("dereriv"));
 

@@ -15,11 +15,14 @@ AppShell::AppShell(const AppPaths &paths, SerialPortManager *serialPortManager)
 {
     if (!serialPortManager)
         serialPortManager = SerialPortManager::shared();
-    // The file dialog is modal: hot-plug changes wait until it has closed.
-    serialPortManager->setDeferWhile([] { return QApplication::activeModalWidget() != nullptr; });
     m_delegate->setSerialPortManager(serialPortManager);
     m_controller =
         std::make_unique<DerErerivController>(paths, serialPortManager, m_withdrawals.get());
+    // Hot-plug changes wait while the file dialog runs, and only then: the port chosen
+    // before it is looked at again once it has closed. With any other box open (the quit
+    // question, About) an unplug still stops its upload at once.
+    serialPortManager->setDeferWhile(
+        [controller = m_controller.get()] { return controller->isChoosingFile(); });
     m_window = std::make_unique<MainWindow>();
     m_window->bind(m_controller.get(), m_delegate.get(), paths);
     m_delegate->awakeFromNib();

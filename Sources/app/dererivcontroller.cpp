@@ -3,6 +3,7 @@
 #include "bootloadertouch.h"
 
 #include "catalogue.h"
+#include "firmwarefile.h"
 #include "portnotifier.h"
 #include "portuploads.h"
 #include "serialport.h"
@@ -12,15 +13,20 @@
 #include "uploadconsole.h"
 #include "uploadlock.h"
 #include "uploadrunner.h"
+#include "visibletext.h"
 
 #include <QAbstractButton>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 
 #include <cerrno>
 #include <cstring>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -47,6 +53,40 @@ QString describeBytes(const QByteArray &data)
     return text + QLatin1Char('>');
 }
 
+// What avrdude repeats of a path could forge or reorder its lines: a control character
+// (C0, DEL, C1), a line or paragraph separator, or a bidirectional control.
+bool misleadsInOutput(QStringView path)
+{
+    for (const QChar c : path) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029 || u == 0x061c ||
+            u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e) ||
+            (u >= 0x2066 && u <= 0x2069))
+            return true;
+    }
+    return false;
+}
+
+// The catalogue the user edits: the installed one is a link into /etc.
+QString editedFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (const QString real = info.canonicalFilePath(); !real.isEmpty())
+        return real;
+    return info.isSymLink() ? info.symLinkTarget() : path;
+}
+
+// A user's login name, or their number when the user database has none.
+QString userName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry = {};
+    passwd *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return visibleText(QString::fromLocal8Bit(found->pw_name));
+    return QString::number(uid);
+}
+
 } // namespace
 
 DerErerivController::DerErerivController(const AppPaths &paths,
@@ -54,13 +94,18 @@ DerErerivController::DerErerivController(const AppPaths &paths,
                                          NoticeWithdrawals *withdrawals, QObject *parent)
     : QObject(parent), m_paths(paths), m_uploads(new PortUploads(this)),
       m_serialPortManager(serialPortManager), m_availableBaudRates{57600},
-      m_availableDevices(loadCatalogue(paths.resourcePath(QStringLiteral("devices.json")))),
       m_notifier(
           new PortNotifier(paths.resourcePath(QStringLiteral("dereriv.svg")), withdrawals, this)),
       m_fileChooser(chooseFirmwareFile)
 {
+    const QString catalogue = paths.resourcePath(QStringLiteral("devices.json"));
+    QString whyNone;
+    m_availableDevices = loadCatalogue(catalogue, &whyNone);
     if (!m_availableDevices.empty())
         m_deviceIndex = 0;
+    else
+        m_catalogueProblem = tr("No device profiles: %1 %2. Correct it and start Dereriv again.")
+                                 .arg(editedFile(catalogue), whyNone);
     connect(m_uploads, &PortUploads::startFailed, this, &DerErerivController::uploadStartFailed);
     connect(m_uploads, &PortUploads::ended, this, &DerErerivController::uploadEnded);
     connect(m_serialPortManager, &SerialPortManager::portsConnected, this,
@@ -158,7 +203,7 @@ QPlainTextEdit *DerErerivController::receivedDataTextView() const
 void DerErerivController::setReceivedDataTextView(QPlainTextEdit *view)
 {
     m_receivedDataTextView = view;
-    m_uploads->runner()->setConsole(view);
+    m_uploads->setConsole(view);
 }
 
 QAbstractButton *DerErerivController::openCloseButton() const
@@ -187,6 +232,8 @@ void DerErerivController::updateSerialPortOpen()
     // The port tells nothing of its own opening and closing; whatever changes it here
     // (the action, a new selection, a removal) comes through this controller.
     const bool open = m_serialPort && m_serialPort->isOpen();
+    // A port of ours that was open held the lock for its upload; now it may be closed.
+    m_uploads->retakeLocks();
     if (open == m_serialPortOpen)
         return;
     m_serialPortOpen = open;
@@ -205,6 +252,9 @@ QString DerErerivController::missingSelection() const
     // Nothing to select: the user has to plug the board in first, not look for a port.
     if (!m_serialPort && m_serialPortManager->availablePorts().isEmpty())
         return tr("No serial port found: connect your board.");
+    // Nothing in the window can make a profile: the catalogue has to be mended.
+    if (m_availableDevices.empty())
+        return m_catalogueProblem;
     if (!m_serialPort && !profile)
         return tr("Select a serial port and a device profile before uploading.");
     if (!m_serialPort)
@@ -240,19 +290,37 @@ void DerErerivController::sendFileButtonAction()
         return;
     }
 
+    // The board the user meant, as it is when the dialog opens.
+    const QString portName = m_serialPort->name();
+    const QString portPath = m_serialPort->path();
+    const quint64 portChanges = m_serialPortManager->changesAt(portPath);
+    m_selectedPortLeft = false;
+    m_choosingFile = true;
     const QString hexPath =
         m_fileChooser(m_receivedDataTextView ? m_receivedDataTextView->window() : nullptr);
+    m_choosingFile = false;
+    // Hot-plug events waited while the dialog ran: the world as it is now comes first.
+    m_serialPortManager->handleWaitingEvents();
     if (hexPath.isEmpty())
         return;
-    // Hot-plug events wait while the dialog runs, but its nested event loop still lets
-    // the selection change, or another upload to the port start.
+    // The name alone says nothing: another board, or the same one plugged in again
+    // (which resets it), may be there now.
+    if (m_selectedPortLeft || m_serialPortManager->changesAt(portPath) != portChanges) {
+        say(tr("The board on %1 was unplugged or replaced while the file was chosen; check "
+               "the port and press Upload again.")
+                .arg(portName));
+        return;
+    }
+    // The dialog's nested event loop still lets the selection change, or another upload
+    // to the port start.
     if (const QString refused = refusal(hexPath); !refused.isEmpty()) {
         say(refused);
         return;
     }
+    // Taken last, just before avrdude starts: taking it opens the board's node.
     UploadLock lock = UploadLock::take(m_serialPort->path());
     if (lock.state() == UploadLock::State::TakenElsewhere) {
-        say(runningElsewhere());
+        say(runningElsewhere(lock.holder()));
         return;
     }
     // No node to look at, or no socket: avrdude tells of the one, and the other is no
@@ -289,8 +357,11 @@ void DerErerivController::startTouch(UploadLock lock, const QString &hexPath)
     // Our own descriptor would keep DTR up through the touch's close: no reset.
     if (m_serialPort->isOpen())
         m_serialPort->close();
-    m_pendingTouch =
-        PendingTouch{m_serialPort, m_serialPort->name(), std::move(lock), hexPath, *device()};
+    // The lock holds the node open too: the touch's close must be the last one, or DTR
+    // stays up and the board is not reset. The sketch's node goes away with the reset;
+    // the bootloader's is locked as soon as it is there.
+    lock.release();
+    m_pendingTouch = PendingTouch{m_serialPort, m_serialPort->name(), hexPath, *device()};
     m_returningSketch = m_serialPort;
     m_returningIdentity = m_serialPortManager->portInfo(m_serialPort);
     say(tr("Resetting the board on %1 into its bootloader…").arg(m_serialPort->name()));
@@ -311,15 +382,14 @@ void DerErerivController::bootloaderFound(SerialPort *bootloader)
         updateUploadRunningOnSelectedPort();
         return;
     }
-    m_touchUploads[bootloader->name()] =
-        TouchUpload{std::move(pending.sketchLock), pending.sketch, bootloader->path()};
+    m_touchUploads[bootloader->name()] = TouchUpload{pending.sketch, bootloader->path()};
     startAvrdude(bootloader, std::move(lock), pending.hexPath, pending.profile);
 }
 
 void DerErerivController::touchEnded(const QString &message)
 {
     const QPointer<SerialPort> sketch = m_pendingTouch ? m_pendingTouch->sketch : nullptr;
-    m_pendingTouch.reset(); // and the sketch's lock with it
+    m_pendingTouch.reset();
     say(message);
     emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
@@ -332,23 +402,74 @@ QString DerErerivController::refusal(const QString &hexPath) const
         return missing;
     if (m_uploads->isRunningOn(m_serialPort->path()) || isTouchSketch(m_serialPort))
         return tr("An upload to %1 is already running.").arg(m_serialPort->name());
-    // Only a look: the lock is taken once the file is chosen, and not held while the
-    // user looks for it.
-    if (UploadLock::take(m_serialPort->path()).state() == UploadLock::State::TakenElsewhere)
-        return runningElsewhere();
+    // Only a look, which never opens the node: the lock is taken once the file is
+    // chosen, and not held while the user looks for it.
+    if (UploadLock::Holder holder; UploadLock::isTakenElsewhere(m_serialPort->path(), &holder))
+        return runningElsewhere(holder);
+    if (hexPath.isEmpty())
+        return {};
+    // avrdude repeats the path in its output: a line break in it could forge avrdude's
+    // own lines ("... bytes of flash verified"), a bidi control turn them around.
+    if (misleadsInOutput(hexPath))
+        return tr("Not uploading %1: its path holds a control character or a bidirectional "
+                  "control, which would garble avrdude's output; rename it and press Upload "
+                  "again.")
+            .arg(visibleText(hexPath));
     // avrdude would read a FIFO or /dev/zero for ever with nothing to show. A path that
     // cannot be examined is left to avrdude, which says why it cannot read it.
     struct stat info = {};
-    if (!hexPath.isEmpty() && ::stat(QFile::encodeName(hexPath).constData(), &info) == 0 &&
-        !S_ISREG(info.st_mode))
+    if (::stat(QFile::encodeName(hexPath).constData(), &info) != 0)
+        return {};
+    if (!S_ISREG(info.st_mode))
         return tr("Not uploading %1: it is not a regular file.").arg(hexPath);
+    // avrdude only warns of a file cut short, writes what there is and reports it
+    // verified; that is all the more likely while a build is still writing the file.
+    const QString name = QFileInfo(hexPath).fileName();
+    switch (const FirmwareFileCheck check = checkFirmwareFile(hexPath); check.problem) {
+    case FirmwareFileCheck::Problem::None:
+    case FirmwareFileCheck::Problem::Unreadable:
+        return {};
+    case FirmwareFileCheck::Problem::TooLarge:
+        return tr("Not uploading %1: it is larger than %L2 MiB, too large for a firmware "
+                  "image.")
+            .arg(name)
+            .arg(FirmwareFileCheck::maximumBytes >> 20);
+    case FirmwareFileCheck::Problem::NotARecord:
+        return tr("Not uploading %1: line %L2 is not an Intel HEX record.")
+            .arg(name)
+            .arg(check.line);
+    case FirmwareFileCheck::Problem::BadChecksum:
+        return tr("Not uploading %1: the checksum of line %L2 is wrong; the file is damaged.")
+            .arg(name)
+            .arg(check.line);
+    case FirmwareFileCheck::Problem::NoEndRecord:
+        return tr("Not uploading %1: it ends before its end-of-file record; is it still "
+                  "being built?")
+            .arg(name);
+    }
     return {};
 }
 
-QString DerErerivController::runningElsewhere() const
+QString DerErerivController::runningElsewhere(const UploadLock::Holder &holder) const
 {
-    return tr("An upload to %1 is already running in another Dereriv window.")
-        .arg(m_serialPort->name());
+    const QString port = m_serialPort->name();
+    // The same device under another name (a /dev/serial/by-id link) in this window.
+    if (holder.isThisProcess())
+        return tr("An upload to %1 is already running.").arg(port);
+    if (holder.pid <= 0)
+        return tr("An upload to %1 is already running in another Dereriv window, or another "
+                  "program holds the port.")
+            .arg(port);
+    QString who = tr("process %1").arg(holder.pid);
+    if (holder.uid != uid_t(-1) && holder.uid != ::geteuid())
+        who = tr("process %1 of user %2").arg(QString::number(holder.pid), userName(holder.uid));
+    // Another copy holds it while it uploads, and while the port is open there.
+    if (holder.program == QLatin1String("dereriv"))
+        return tr("An upload to %1 is already running in another Dereriv window, or the port "
+                  "is open there (%2).")
+            .arg(port, who);
+    return tr("%1 is in use by another program, %2 (%3).")
+        .arg(port, holder.program.isEmpty() ? tr("unknown") : visibleText(holder.program), who);
 }
 
 QStringList DerErerivController::runningUploadPorts() const
@@ -483,6 +604,7 @@ void DerErerivController::serialPortDidReceiveData(SerialPort *, const QByteArra
 
 void DerErerivController::serialPortWasRemovedFromSystem(SerialPort *port)
 {
+    m_selectedPortLeft = true;
     // The board resetting into its bootloader, not the user pulling it out.
     if (isTouchSketch(port))
         return;

@@ -42,7 +42,8 @@ class SerialPortManager;
 // A profile whose board is reset by a 1200-baud touch uploads in two steps: the touch
 // (BootloaderTouch) on the selected port, then avrdude on the bootloader's port with
 // the same arguments but -P. From the press to avrdude's end the upload counts as
-// running on the sketch's port and holds the locks of both nodes; Stop and Stop All end
+// running on the sketch's port; the bootloader's node is locked from its arrival (the
+// sketch's lock must go before the touch, as it holds the node open). Stop and Stop All end
 // it. The sketch's port leaving meanwhile is the reset, not a removal: it stays selected. When the
 // sketch's port comes back as the same device, it is selected again.
 class DerErerivController : public QObject, public SerialPortDelegate
@@ -64,6 +65,9 @@ public:
     QList<int> availableBaudRates() const { return m_availableBaudRates; }
     const std::vector<Device> &availableDevices() const { return m_availableDevices; }
 
+    // Why the catalogue gave no profile, in a sentence for the window that names the
+    // file to mend; empty when it gave some.
+    QString catalogueProblem() const { return m_catalogueProblem; }
     // The selected profile, or none when the catalogue gave no profile.
     const Device *device() const;
     int deviceIndex() const { return m_deviceIndex; }
@@ -91,6 +95,8 @@ public:
     // The ports being written, by name, in the order their uploads started.
     QStringList runningUploadPorts() const;
     bool isSerialPortOpen() const { return m_serialPortOpen; }
+    // The firmware file dialog runs: port arrivals and departures wait meanwhile.
+    bool isChoosingFile() const { return m_choosingFile; }
 
     // Port list events.
     void serialPortsWereConnected(const QList<SerialPort *> &ports);
@@ -119,7 +125,7 @@ private:
     QString missingSelection() const;
     // Why an upload cannot start now, or nothing; an empty path: before the file is chosen.
     QString refusal(const QString &hexPath) const;
-    QString runningElsewhere() const;
+    QString runningElsewhere(const UploadLock::Holder &holder) const;
     void uploadStartFailed(const QString &reason);
     void uploadEnded(const QString &portName, PortUploads::Ending why);
     void selectedPortDestroyed();
@@ -142,6 +148,7 @@ private:
     QList<int> m_availableBaudRates;
     std::vector<Device> m_availableDevices;
     int m_deviceIndex = -1;
+    QString m_catalogueProblem;
     QPointer<SerialPort> m_serialPort;
     PortNotifier *m_notifier = nullptr;
     QPointer<QPlainTextEdit> m_receivedDataTextView;
@@ -154,17 +161,15 @@ private:
     {
         QPointer<SerialPort> sketch;
         QString sketchName;
-        UploadLock sketchLock;
         QString hexPath;
         Device profile;
     };
     BootloaderTouch *m_touch = nullptr;
     std::optional<PendingTouch> m_pendingTouch;
-    // avrdude writing a bootloader's port, by that port's name: the sketch's node stays
-    // locked, and the sketch's port, selected, counts as the one being written.
+    // avrdude writing a bootloader's port, by that port's name: the sketch's port,
+    // selected, counts as the one being written.
     struct TouchUpload
     {
-        UploadLock sketchLock;
         QPointer<SerialPort> sketch;
         QString bootloaderPath;
     };
@@ -173,4 +178,6 @@ private:
     QPointer<SerialPort> m_returningSketch;
     SerialPortInfo m_returningIdentity;
     bool m_serialPortOpen = false;
+    bool m_choosingFile = false;
+    bool m_selectedPortLeft = false; // since the file dialog opened
 };

@@ -11,6 +11,7 @@
 #include "visibletext.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -29,9 +30,36 @@
 
 namespace {
 
-// The widest line avrdude writes in an ordinary upload: a finished pass of its progress bar.
-const QString kProgressLine =
-    QStringLiteral("Writing | ################################################## | 100% 0.92s");
+// avrdude's lines are written for a terminal of 80 columns: its progress bars, its tables
+// of parts and memories.
+constexpr int kConsoleColumns = 80;
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+// The status line's message, as AT-SPI readers of Qt before 6.8 hear it: an alert, which
+// a reader speaks as it is shown. Qt 6.8 and later announce the message instead.
+class MessageAccessible : public QAccessibleWidget
+{
+public:
+    explicit MessageAccessible(QLabel *label) : QAccessibleWidget(label, QAccessible::AlertMessage)
+    {
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<QLabel *>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *messageAccessible(const QString &, QObject *object)
+{
+    if (auto *label = qobject_cast<QLabel *>(object);
+        label && label->objectName() == QLatin1String("messageLabel") &&
+        qobject_cast<MainWindow *>(label->window()))
+        return new MessageAccessible(label);
+    return nullptr;
+}
+#endif
 
 } // namespace
 
@@ -43,10 +71,17 @@ MainWindow::MainWindow(QWidget *parent)
     // before the first paint would cost as much as all the rest of our start-up, so the
     // window is first sized by what a fixed-pitch font of that size almost always is
     // (0.6 em a character, 1.2 em a line), and fitted to the real one once painted.
-    const QFont fixed = UploadConsole::font();
-    const qreal em = fixed.pointSizeF() * m_ui->receivedDataTextView->logicalDpiY() / 72.0;
-    fitConsole(qCeil(kProgressLine.size() * 0.61 * em), qCeil(0.61 * em), qCeil(1.2 * em));
+    const qreal em =
+        UploadConsole::fontPointSize * m_ui->receivedDataTextView->logicalDpiY() / 72.0;
+    fitConsole(qCeil(kConsoleColumns * 0.61 * em), qCeil(0.61 * em), qCeil(1.2 * em));
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(messageAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+#endif
     m_messageLabel = new QLabel(m_ui->statusBar);
     m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
     m_messageLabel->setTextFormat(Qt::PlainText);
@@ -65,6 +100,9 @@ MainWindow::MainWindow(QWidget *parent)
                      darkTheme ? QColor(0xff, 0x7b, 0x63) : QColor(0xa5, 0x1d, 0x2d));
     m_ui->portAccessLabel->setPalette(warning);
     m_ui->portAccessWarning->hide();
+    m_ui->profileHintLabel->setPalette(warning);
+    m_ui->profileHintLabel->hide();
+    m_ui->profileLineLabel->hide();
 
     // Sees every event of the application first: the keys and clicks meant for a popup,
     // and the wheel over a choice.
@@ -82,7 +120,14 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     controller->setReceivedDataTextView(m_ui->receivedDataTextView);
     controller->setOpenCloseButton(m_ui->openCloseButton);
 
-    connect(m_ui->openCloseButton, &QPushButton::clicked, this, &MainWindow::openOrClosePort);
+    // Every way of pressing the toggle flips it first: a click, Space, Return and a
+    // screen reader's Toggle action, which emits no click at all. The flip asks for the
+    // port to open or close; the toggle then shows what the port did.
+    connect(m_ui->openCloseButton, &QPushButton::toggled, this, [this](bool checked) {
+        if (checked != m_controller->isSerialPortOpen())
+            m_controller->openOrClosePort();
+        showPortOpen(m_controller->isSerialPortOpen());
+    });
     connect(m_ui->actionOpenClosePort, &QAction::triggered, this, &MainWindow::openOrClosePort);
     connect(controller, &DerErerivController::serialPortOpenChanged, this,
             &MainWindow::showPortOpen);
@@ -104,6 +149,16 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     connect(controller, &DerErerivController::runningUploadPortsChanged, this,
             &MainWindow::showRunningUploads);
     connect(controller, &DerErerivController::messageSaid, this, &MainWindow::showMessage);
+    // While the console is empty its placeholder is what it says; a reader is told it too.
+    QPlainTextEdit *console = m_ui->receivedDataTextView;
+    connect(console->document(), &QTextDocument::contentsChanged, this, [console] {
+        const QString description =
+            console->document()->isEmpty() ? console->placeholderText() : QString();
+        if (console->accessibleDescription() != description)
+            console->setAccessibleDescription(description);
+    });
+    // Without a profile nothing can be uploaded; the reason is not only for the log.
+    showMessage(controller->catalogueProblem());
 
     // A plain list model: the combo box's own makes an item object for each of thousands.
     QStringList profileNames;
@@ -117,8 +172,11 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     m_ui->deviceComboBox->setCurrentIndex(controller->deviceIndex());
     connect(m_ui->deviceComboBox, &QComboBox::activated, controller,
             &DerErerivController::setDeviceIndex);
-    connect(controller, &DerErerivController::deviceChanged, this,
-            [this] { m_ui->deviceComboBox->setCurrentIndex(m_controller->deviceIndex()); });
+    connect(controller, &DerErerivController::deviceChanged, this, [this] {
+        m_ui->deviceComboBox->setCurrentIndex(m_controller->deviceIndex());
+        showProfile();
+    });
+    showProfile();
 
     for (int rate : controller->availableBaudRates())
         m_ui->baudRateComboBox->addItem(QString::number(rate), rate);
@@ -151,15 +209,15 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     showSelectedPort();
 }
 
-void MainWindow::fitConsole(int progressLineWidth, int characterWidth, int lineSpacing)
+void MainWindow::fitConsole(int linesWidth, int characterWidth, int lineSpacing)
 {
-    // Wide enough that a progress line is read whole, also once a scroll bar has appeared
-    // beside a full console; never narrower than the user or the layout made it.
+    // Wide enough that a line of avrdude's is read whole, also once a scroll bar has
+    // appeared beside a full console; never narrower than the user or the layout made it.
     QPlainTextEdit *console = m_ui->receivedDataTextView;
     const QMargins layout = centralWidget()->layout()->contentsMargins();
     const int margins =
         2 * qCeil(console->document()->documentMargin()) + 2 * console->frameWidth();
-    const int wanted = progressLineWidth + characterWidth + margins +
+    const int wanted = linesWidth + characterWidth + margins +
                        console->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, console) +
                        layout.left() + layout.right();
     if (width() < wanted)
@@ -172,8 +230,12 @@ void MainWindow::fitConsole(int progressLineWidth, int characterWidth, int lineS
 void MainWindow::settleAfterFirstPaint()
 {
     const QFontMetrics metrics(UploadConsole::font());
-    fitConsole(metrics.horizontalAdvance(kProgressLine), metrics.averageCharWidth(),
-               metrics.lineSpacing());
+    // A column is as wide as the font's widest character of avrdude's, should a font
+    // that claims fixed pitch draw some a little wider.
+    int column = 0;
+    for (const QChar c : QStringLiteral("0W#|m"))
+        column = qMax(column, metrics.horizontalAdvance(c));
+    fitConsole(kConsoleColumns * column, column, metrics.lineSpacing());
     showIcon();
 }
 
@@ -213,16 +275,27 @@ void MainWindow::showSelectedPort()
         m_ui->portComboBox->setToolTip(description.toolTip());
         m_ui->portComboBox->setAccessibleDescription(description.oneLine());
         m_portIdentity = description.identity();
+        m_portUsbId = description.usbId();
         m_ui->portIdentityLabel->setToolTip(description.toolTip());
+        // A reader would otherwise be given the tooltip, which is markup.
+        m_ui->portIdentityLabel->setAccessibleDescription(description.oneLine());
         accessProblem = description.accessProblem();
     } else {
         m_ui->portComboBox->setToolTip(QString());
         m_ui->portComboBox->setAccessibleDescription(m_ui->portComboBox->placeholderText());
         m_portIdentity.clear();
+        m_portUsbId.clear();
         m_ui->portIdentityLabel->setToolTip(QString());
+        m_ui->portIdentityLabel->setAccessibleDescription(QString());
     }
     showPortIdentity();
+    showProfileHint();
+    // Its last two words kept together, so that no word is left alone on a line.
+    const qsizetype lastSpace = accessProblem.lastIndexOf(QLatin1Char(' '));
+    if (lastSpace > 0)
+        accessProblem[lastSpace] = QChar(0xA0);
     m_ui->portAccessLabel->setText(accessProblem);
+    fitToLines(m_ui->portAccessLabel);
     // Looked up in the icon theme once there is something to warn of.
     if (!accessProblem.isEmpty() && m_ui->portAccessIcon->pixmap().isNull()) {
         const int iconSize = QFontMetrics(m_ui->portAccessLabel->font()).height();
@@ -234,14 +307,116 @@ void MainWindow::showSelectedPort()
     m_ui->actionOpenClosePort->setEnabled(selected != nullptr);
 }
 
+void MainWindow::fitToLines(QLabel *label)
+{
+    // A wrapped label asks for the height of its text squeezed to a quarter of a line's
+    // width, and the layout gives it that; it gets the height of its lines at its width.
+    // Measured without the height it was given last, which the label would count in.
+    if (label->text().isEmpty())
+        return;
+    const QRect room = label->contentsRect();
+    const int height = label->fontMetrics()
+                           .boundingRect(QRect(0, 0, room.width(), QWIDGETSIZE_MAX),
+                                         Qt::TextWordWrap, label->text())
+                           .height() +
+                       label->height() - room.height();
+    if (label->minimumHeight() != height || label->maximumHeight() != height)
+        label->setFixedHeight(height);
+}
+
 void MainWindow::showPortIdentity()
 {
     QLabel *label = m_ui->portIdentityLabel;
     label->setText(label->fontMetrics().elidedText(m_portIdentity, Qt::ElideRight, label->width()));
 }
 
+void MainWindow::showProfile()
+{
+    // What the upload will do with this profile, and that the Baud rate choice does not
+    // change it: that choice is the open port's own speed.
+    const Device *device = m_controller->device();
+    QStringList facts;
+    if (device) {
+        if (!device->chip().isEmpty())
+            facts << visibleText(device->chip());
+        if (!device->programmer().isEmpty())
+            facts << visibleText(device->programmer());
+        if (!device->baud().isEmpty())
+            facts << tr("uploads at %1 baud").arg(visibleText(device->baud()));
+    }
+    QLabel *line = m_ui->profileLineLabel;
+    if (facts.isEmpty()) {
+        line->clear();
+        line->hide();
+    } else {
+        line->setText(facts.join(QStringLiteral(" · ")) + QLatin1Char('\n') +
+                      tr("The Baud rate below is only the open port's speed."));
+        line->show();
+    }
+    showProfileHint();
+}
+
+void MainWindow::showProfileHint()
+{
+    // The board's own USB interface names the board; a generic bridge's id is listed by
+    // no profile, so it claims nothing. The hint only tells: the choice stays the user's.
+    QStringList fitting;
+    bool selectedFits = false;
+    qsizetype more = 0;
+    if (!m_portUsbId.isEmpty()) {
+        const QString vendor = m_portUsbId.section(QLatin1Char(':'), 0, 0);
+        const QString product = m_portUsbId.section(QLatin1Char(':'), 1, 1);
+        const std::vector<Device> &devices = m_controller->availableDevices();
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            if (!devices[i].fitsUsb(vendor, product))
+                continue;
+            if (int(i) == m_controller->deviceIndex())
+                selectedFits = true;
+            // A catalogue may list an id for many profiles; the line names a few.
+            constexpr qsizetype named = 3;
+            if (fitting.size() < named)
+                fitting << tr("“%1”").arg(visibleText(devices[i].name()));
+            else
+                ++more;
+        }
+    }
+    QLabel *hint = m_ui->profileHintLabel;
+    if (fitting.isEmpty() || selectedFits) {
+        hint->clear();
+        hint->hide();
+        describeProfileChoice();
+        return;
+    }
+    QString names = fitting.size() == 1
+                        ? fitting.first()
+                        : tr("%1 or %2")
+                              .arg(fitting.mid(0, fitting.size() - 1).join(QLatin1String(", ")),
+                                   fitting.constLast());
+    if (more > 0)
+        names = tr("%1 (and %n more)", nullptr, int(more)).arg(names);
+    hint->setText(tr("This board reports USB %1, which fits %2.").arg(m_portUsbId, names));
+    hint->show();
+    fitToLines(hint);
+    describeProfileChoice();
+}
+
+void MainWindow::describeProfileChoice()
+{
+    // What the lines under the choice say, for a reader on the choice itself: the hint
+    // first, as it is the one to act on.
+    QStringList said;
+    for (const QLabel *line : {m_ui->profileHintLabel, m_ui->profileLineLabel})
+        if (!line->text().isEmpty())
+            said << QString(line->text()).replace(QLatin1Char('\n'), QLatin1String(" "));
+    const QString description = said.join(QLatin1Char(' '));
+    if (m_ui->deviceComboBox->accessibleDescription() != description)
+        m_ui->deviceComboBox->setAccessibleDescription(description);
+}
+
 void MainWindow::showPortOpen(bool open)
 {
+    // Shown, not pressed again.
+    const QSignalBlocker blocker(m_ui->openCloseButton);
     m_ui->openCloseButton->setChecked(open);
     m_ui->actionOpenClosePort->setChecked(open);
 }
@@ -289,6 +464,13 @@ void MainWindow::showRunningUploads(const QStringList &ports)
         m_quitAnswered = true;
         // Not from inside the controller's signal: closing ends the application.
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    } else if (m_quitQuestion && !m_quitWhenUploadsEnd) {
+        // An upload ended while the question was open (its board was unplugged, say):
+        // it asks only about what still runs, and with nothing left there is no question.
+        if (ports.isEmpty())
+            m_quitQuestion->close();
+        else
+            askAbout(m_quitQuestion, ports);
     }
 }
 
@@ -297,15 +479,34 @@ void MainWindow::showMessage(const QString &message)
     const bool same = m_messageLabel->text() == message;
     m_messageLabel->setText(message);
     // Escaped: a tooltip that looks like markup is taken for it, and a message may
-    // name a file called "<img src=/dev/zero>".
+    // name a file called "<img src=/dev/zero>". A screen reader gets the plain text.
     m_messageLabel->setToolTip(
         message.isEmpty() ? QString() : QStringLiteral("<p>%1</p>").arg(message.toHtmlEscaped()));
-    // The label tells a screen reader of a new text itself, but not of the same text
-    // said again, as a second refusal of the same press is.
-    if (same && !message.isEmpty()) {
+    // Set, so that a reader is not given the tooltip's markup in its place.
+    if (m_messageLabel->accessibleDescription().isEmpty())
+        m_messageLabel->setAccessibleDescription(tr("The window's last message"));
+    if (message.isEmpty())
+        return;
+    // The label sits in the status line, never with the focus: a new text there is not
+    // read out by itself. Each message is announced, the same one said again included.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    Q_UNUSED(same);
+    QAccessibleAnnouncementEvent announcement(m_messageLabel, message);
+    announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Assertive);
+    QAccessible::updateAccessibility(&announcement);
+#else
+    if (same) {
         QAccessibleEvent said(m_messageLabel, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&said);
     }
+    // An alert that shows anew is what a reader speaks.
+    QAccessibleEvent hidden(m_messageLabel, QAccessible::ObjectHide);
+    QAccessible::updateAccessibility(&hidden);
+    QAccessibleEvent shown(m_messageLabel, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+    QAccessibleEvent alert(m_messageLabel, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+#endif
 }
 
 void MainWindow::applyBaudRate()
@@ -365,15 +566,10 @@ void MainWindow::askBeforeQuitting(const QStringList &ports)
         m_quitQuestion->activateWindow();
         return;
     }
-    const QString names = ports.join(QLatin1String(", "));
-    const bool one = ports.size() == 1;
-    auto *box = new QMessageBox(QMessageBox::Warning, tr("Quit Dereriv"),
-                                one ? tr("An upload to %1 is still running.").arg(names)
-                                    : tr("Uploads to %1 are still running.").arg(names),
-                                QMessageBox::NoButton, this);
-    box->setInformativeText(one ? tr("Quitting stops it and may leave the board half-written.")
-                                : tr("Quitting stops them and may leave the boards half-written."));
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, tr("Quit Dereriv"), {}, QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
+    askAbout(box, ports);
     QPushButton *stopAndQuit = box->addButton(tr("&Stop and Quit"), QMessageBox::DestructiveRole);
     QPushButton *cancel = box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(cancel);
@@ -386,6 +582,17 @@ void MainWindow::askBeforeQuitting(const QStringList &ports)
     m_quitQuestion = box;
     // Window-modal, without a nested event loop: the uploads go on being shown meanwhile.
     box->open();
+}
+
+void MainWindow::askAbout(QMessageBox *question, const QStringList &ports)
+{
+    const QString names = ports.join(QLatin1String(", "));
+    const bool one = ports.size() == 1;
+    question->setText(one ? tr("An upload to %1 is still running.").arg(names)
+                          : tr("Uploads to %1 are still running.").arg(names));
+    question->setInformativeText(
+        one ? tr("Quitting stops it and may leave the board half-written.")
+            : tr("Quitting stops them and may leave the boards half-written."));
 }
 
 void MainWindow::quitOnceUploadsEnded()
@@ -437,6 +644,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Resize:
         if (watched == m_ui->portIdentityLabel)
             showPortIdentity();
+        else if (watched == m_ui->portAccessLabel || watched == m_ui->profileHintLabel)
+            fitToLines(static_cast<QLabel *>(watched));
         break;
     case QEvent::Paint:
         // The icon's pictures and the console's font would only hold back the window's

@@ -45,13 +45,17 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void fitConsole(int progressLineWidth, int characterWidth, int lineSpacing);
+    void fitConsole(int linesWidth, int characterWidth, int lineSpacing);
     void settleAfterFirstPaint();
     void showIcon();
     void showPortCount();
     void showSelectedPort();
     void showPortIdentity();
+    void fitToLines(QLabel *label);
     void showPortOpen(bool open);
+    void showProfile();
+    void showProfileHint();
+    void describeProfileChoice();
     void showStop();
     void showRunningUploads(const QStringList &ports);
     void showMessage(const QString &message);
@@ -60,6 +64,7 @@ private:
     void applyBaudRate();
     void showAbout();
     void askBeforeQuitting(const QStringList &ports);
+    void askAbout(QMessageBox *question, const QStringList &ports);
     void quitOnceUploadsEnded();
     bool stopKeyIsForThisWindow() const;
 
@@ -71,6 +76,7 @@ private:
     PortListModel *m_portList = nullptr;
     QString m_avrdudePath;
     QString m_portIdentity; // shown shortened to the line's width
+    QString m_portUsbId;    // "vvvv:pppp", or nothing
     QPointer<QMessageBox> m_about;
     QPointer<QMessageBox> m_quitQuestion;
     bool m_quitWhenUploadsEnd = false;

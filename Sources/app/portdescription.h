@@ -28,11 +28,14 @@ public:
     QString oneLine() const { return m_lines.join(QLatin1String("; ")); }
     // What the tooltip says first, in one line: product and maker, USB ids and serial.
     QString identity() const { return m_lines.mid(0, m_identityLines).join(QLatin1String(", ")); }
+    // The device's USB id as "vvvv:pppp" in lower case, or nothing when it has none.
+    QString usbId() const { return m_usbId; }
     // Why this user may not open the port and what to do, or nothing.
     QString accessProblem() const { return m_accessDenied ? m_lines.constLast() : QString(); }
 
 private:
     QStringList m_lines;
+    QString m_usbId;
     qsizetype m_identityLines = 0;
     bool m_accessDenied = false;
 };

@@ -9,8 +9,7 @@ PortListModel::PortListModel(const SerialPortManager *ports, QObject *parent)
     for (SerialPort *port : ports->availablePorts())
         m_rows.append(Row{port, {}});
     connect(ports, &SerialPortManager::availablePortsChanged, this, &PortListModel::followList);
-    connect(ports, &SerialPortManager::portInfoChanged, this,
-            &PortListModel::forgetDescriptions);
+    connect(ports, &SerialPortManager::portInfoChanged, this, &PortListModel::forgetDescriptions);
 }
 
 int PortListModel::rowCount(const QModelIndex &parent) const
@@ -26,14 +25,10 @@ QVariant PortListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return row.port->name();
-    case PathRole:
-        return row.port->path();
     case Qt::ToolTipRole: {
         const QString toolTip = descriptionOf(row).toolTip();
         return toolTip.isEmpty() ? QVariant() : QVariant(toolTip);
     }
-    case IdentityRole:
-        return descriptionOf(row).identity();
     case AccessProblemRole:
         return descriptionOf(row).accessProblem();
     default:
@@ -116,6 +111,6 @@ void PortListModel::forgetDescriptions(const QList<SerialPort *> &ports)
             continue;
         m_rows[row].description.reset();
         const QModelIndex changed = index(row);
-        emit dataChanged(changed, changed, {Qt::ToolTipRole, IdentityRole, AccessProblemRole});
+        emit dataChanged(changed, changed, {Qt::ToolTipRole, AccessProblemRole});
     }
 }

@@ -24,9 +24,7 @@ class PortListModel : public QAbstractListModel
     Q_OBJECT
 public:
     enum Role {
-        PathRole = Qt::UserRole, // the device node
-        IdentityRole,            // PortDescription::identity()
-        AccessProblemRole,       // PortDescription::accessProblem()
+        AccessProblemRole = Qt::UserRole, // PortDescription::accessProblem()
     };
 
     explicit PortListModel(const SerialPortManager *ports, QObject *parent = nullptr);

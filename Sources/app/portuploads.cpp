@@ -1,6 +1,7 @@
 #include "portuploads.h"
 
 #include "serialport.h"
+#include "uploadconsole.h"
 #include "uploadrunner.h"
 
 PortUploads::PortUploads(QObject *parent) : QObject(parent), m_runner(new UploadRunner(this))
@@ -14,6 +15,15 @@ PortUploads::~PortUploads()
 {
     delete m_runner;
     m_runner = nullptr;
+}
+
+void PortUploads::setConsole(QPlainTextEdit *view)
+{
+    delete m_console;
+    m_console = view ? new UploadConsole(view, this) : nullptr;
+    if (m_console)
+        connect(m_runner, &UploadRunner::textRead, m_console,
+                [console = m_console](int, const QString &text) { console->append(text); });
 }
 
 void PortUploads::start(SerialPort *port, UploadLock lock, const QString &program,
@@ -64,15 +74,23 @@ void PortUploads::stopAll(Ending why)
     }
 }
 
+void PortUploads::retakeLocks()
+{
+    for (auto &[number, upload] : m_uploads)
+        upload.lock.retake();
+}
+
 void PortUploads::finished(int number)
 {
     const auto it = m_uploads.find(number);
     if (it == m_uploads.end())
         return;
+    // The lock goes first: the port, should it be closed now, may then be opened again.
+    it->second.lock.release();
     if (it->second.port)
         it->second.port->resumeReading();
     const QString name = it->second.name;
     const Ending why = it->second.ending;
-    m_uploads.erase(it); // and its lock with it
+    m_uploads.erase(it);
     emit ended(name, why);
 }

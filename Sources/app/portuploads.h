@@ -9,7 +9,9 @@
 
 #include <map>
 
+class QPlainTextEdit;
 class SerialPort;
+class UploadConsole;
 class UploadRunner;
 
 // The uploads that run, at most one per port (by device path), in the order they
@@ -32,6 +34,9 @@ public:
 
     UploadRunner *runner() const { return m_runner; }
 
+    // The view that shows every upload's output from now on; none shows nothing.
+    void setConsole(QPlainTextEdit *view);
+
     // The lock is the port's, held until the upload has ended.
     void start(SerialPort *port, UploadLock lock, const QString &program,
                const QString &workingDirectory, const QStringList &arguments);
@@ -45,6 +50,9 @@ public:
     // Stop of the same upload, and is what ended() tells.
     void stop(const QString &path, Ending why);
     void stopAll(Ending why);
+
+    // Once a port of ours has closed, the uploads whose lock it held take it themselves.
+    void retakeLocks();
 
 signals:
     void startFailed(const QString &reason);
@@ -64,5 +72,6 @@ private:
     void finished(int upload);
 
     UploadRunner *m_runner = nullptr;
-    std::map<int, Upload> m_uploads; // by the runner's number, so in the order they started
+    UploadConsole *m_console = nullptr; // a child of this, while a view is set
+    std::map<int, Upload> m_uploads;    // by the runner's number, so in the order they started
 };

@@ -135,14 +135,55 @@ QString faultOf(const QJsonObject &entry)
     return {};
 }
 
+// "vvvv:pppp": four hex digits each, as udev and lsusb spell a USB id.
+bool isUsbId(const QJsonValue &value)
+{
+    if (!value.isString())
+        return false;
+    const QString id = value.toString();
+    if (id.size() != 9 || id.at(4) != QLatin1Char(':'))
+        return false;
+    for (qsizetype i = 0; i < id.size(); ++i) {
+        if (i == 4)
+            continue;
+        const char16_t c = id.at(i).unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return false;
+    }
+    return true;
+}
+
+// The "usb" member's first fault, or none. The member is optional; where it is given,
+// a list the hint under the profile choice would misread is refused whole, so that no
+// board is said to fit a profile that was not meant for it.
+QString usbMemberFault(const QJsonObject &entry)
+{
+    const auto member = entry.constFind(QLatin1String("usb"));
+    if (member == entry.constEnd())
+        return {};
+    if (!member->isArray())
+        return QStringLiteral("is not a list of USB ids");
+    const QJsonArray ids = member->toArray();
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        if (!isUsbId(ids.at(i)))
+            return QStringLiteral("has item %1, which is not a USB id of the form vvvv:pppp")
+                .arg(i + 1);
+    return {};
+}
+
 } // namespace
 
-std::vector<Device> loadCatalogue(const QString &path)
+std::vector<Device> loadCatalogue(const QString &path, QString *whyNone)
 {
     QString fault;
+    const auto refuse = [&](const QString &why) {
+        if (whyNone)
+            *whyNone = why;
+        return ::refuse(path, why);
+    };
     const std::optional<QByteArray> bytes = readCatalogueFile(path, &fault);
     if (!bytes)
-        return refuse(path, fault);
+        return refuse(fault);
 
     // The JSON reader checks the UTF-8 of every string itself; the bytes are decoded once
     // more only when they fail, to tell broken text from broken syntax.
@@ -152,17 +193,17 @@ std::vector<Device> loadCatalogue(const QString &path)
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = utf8.decode(*bytes);
         if (utf8.hasError() || parseError.error == QJsonParseError::IllegalUTF8String)
-            return refuse(path, QStringLiteral("is not valid UTF-8 text"));
-        return refuse(path, QStringLiteral("is not valid JSON (%1 at offset %2)")
-                                .arg(parseError.errorString())
-                                .arg(parseError.offset));
+            return refuse(QStringLiteral("is not valid UTF-8 text"));
+        return refuse(QStringLiteral("is not valid JSON (%1 at offset %2)")
+                          .arg(parseError.errorString())
+                          .arg(parseError.offset));
     }
     const QJsonValue list = document.object().value(QLatin1String("devices"));
     if (!document.isObject() || !list.isArray())
-        return refuse(path, QStringLiteral("has no \"devices\" array at its top level"));
+        return refuse(QStringLiteral("has no \"devices\" array at its top level"));
     const QJsonArray entries = list.toArray();
     if (entries.isEmpty())
-        return refuse(path, QStringLiteral("lists no devices"));
+        return refuse(QStringLiteral("lists no devices"));
 
     std::vector<Device> devices;
     devices.reserve(entries.size());
@@ -177,7 +218,19 @@ std::vector<Device> loadCatalogue(const QString &path)
                                fault));
             continue;
         }
+        if (const QString fault = usbMemberFault(entry); !fault.isEmpty()) {
+            const QString name = visibleText(Device(entry).name());
+            systemLog(QStringLiteral("Device catalogue %1: entry %2%3: \"usb\" %4; that profile "
+                                     "is left out")
+                          .arg(path)
+                          .arg(i + 1)
+                          .arg(name.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(name),
+                               fault));
+            continue;
+        }
         devices.emplace_back(entry);
     }
+    if (devices.empty() && whyNone)
+        *whyNone = QStringLiteral("has no entry without a control character");
     return devices;
 }

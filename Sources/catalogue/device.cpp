@@ -1,6 +1,9 @@
 #include "device.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
+
+#include <algorithm>
 
 #include <cmath>
 #include <limits>
@@ -54,6 +57,27 @@ Device::Reset Device::reset() const
 {
     return m_entry.value(QLatin1String("reset")) == QJsonValue(touch1200Value) ? Reset::Touch1200
                                                                                : Reset::None;
+}
+
+QStringList Device::usb() const
+{
+    QStringList ids;
+    const QJsonArray list = m_entry.value(QLatin1String("usb")).toArray();
+    ids.reserve(list.size());
+    for (const QJsonValue &id : list)
+        ids << id.toString().toLower();
+    return ids;
+}
+
+bool Device::fitsUsb(const QString &vendorId, const QString &productId) const
+{
+    if (vendorId.isEmpty() || productId.isEmpty())
+        return false;
+    const QString wanted = vendorId + QLatin1Char(':') + productId;
+    const QJsonArray list = m_entry.value(QLatin1String("usb")).toArray();
+    return std::any_of(list.begin(), list.end(), [&wanted](const QJsonValue &id) {
+        return id.toString().compare(wanted, Qt::CaseInsensitive) == 0;
+    });
 }
 
 bool operator==(const Device &a, const Device &b)

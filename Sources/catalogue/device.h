@@ -2,15 +2,11 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
-// One device profile from the catalogue. A field is a null QString when the entry
-// lacks its member; a JSON whole number is kept as its decimal digits, so `"baud": 57600`
-// and `"baud": "57600"` give the same profile.
-//
-// The profile keeps its catalogue entry (implicitly shared, never changed) and reads a
-// field when asked: making five strings for each of thousands of entries up front was
-// most of the time a large catalogue took to load, while the app reads the name of each
-// profile once and the other fields only of the one being uploaded.
+// One device profile from the catalogue: a plain value, any thread. It keeps its entry
+// (implicitly shared) and reads a field when asked, as making five strings for each of
+// thousands of entries up front was most of a large catalogue's load time.
 class Device
 {
 public:
@@ -22,8 +18,10 @@ public:
     static inline const QString touch1200Value = QStringLiteral("1200-baud touch");
 
     Device() = default;
-    explicit Device(const QJsonObject &entry); // initWithDictionary
+    explicit Device(const QJsonObject &entry);
 
+    // Each a null QString when the entry lacks the member; a JSON whole number gives its
+    // decimal digits, so "baud": 57600 and "baud": "57600" are the same profile.
     QString name() const;
     QString chip() const;
     QString device_type() const; // the entry's "device" member
@@ -33,6 +31,12 @@ public:
     // catalogue leaves out entries with any other value, so a profile it gives never
     // stands for a board whose reset it does not know.
     Reset reset() const;
+    // The USB ids ("vvvv:pppp", lower-case hex) of the boards this profile fits, from the
+    // optional "usb" member; none when the entry lists none. The catalogue's loader has
+    // left out every entry whose list is malformed.
+    QStringList usb() const;
+    // Whether the profile lists that id; letter case does not count.
+    bool fitsUsb(const QString &vendorId, const QString &productId) const;
 
     // The display text: the name itself.
     QString description() const { return name(); }

@@ -3,18 +3,22 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QList>
 #include <QStringList>
 #include <QTimer>
+#include <QVariant>
 
 #include <utility>
 
 namespace {
 
+const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
+
 QDBusMessage closeMessage(const QString &owner, uint id)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        owner, QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("CloseNotification"));
+    QDBusMessage call = QDBusMessage::createMethodCall(owner, objectPath, interfaceName,
+                                                       QStringLiteral("CloseNotification"));
     call << id;
     call.setAutoStartService(false); // a service that has gone need not come back for this
     return call;
@@ -29,9 +33,9 @@ NoticeWithdrawals::~NoticeWithdrawals()
     end();
 }
 
-void NoticeWithdrawals::remember(const QDBusConnection &connection, const QString &owner,
-                                 uint id)
+void NoticeWithdrawals::remember(const QDBusConnection &connection, const QString &owner, uint id)
 {
+    listenOn(connection);
     const quint64 key = ++m_lastKey;
     m_shown.insert(key, Shown{connection.name(), owner, id});
     if (m_ended)
@@ -40,8 +44,31 @@ void NoticeWithdrawals::remember(const QDBusConnection &connection, const QStrin
         QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, key] { withdraw(key); });
 }
 
-// The notice may be gone already (the user closed it, or the service restarted); the
-// service then answers with an error that nobody reads.
+// Any sender: matching on the service's name would make QtDBus ask the bus for its owner
+// and wait. The owner is compared when the signal comes.
+void NoticeWithdrawals::listenOn(const QDBusConnection &connection)
+{
+    if (m_listened.contains(connection.name()))
+        return;
+    m_listened.insert(connection.name());
+    QDBusConnection(connection)
+        .connect(QString(), objectPath, interfaceName, QStringLiteral("NotificationClosed"), this,
+                 SLOT(noticeClosed(QDBusMessage)));
+}
+
+void NoticeWithdrawals::noticeClosed(const QDBusMessage &signal)
+{
+    const QList<QVariant> arguments = signal.arguments();
+    if (arguments.isEmpty())
+        return;
+    const uint id = arguments.constFirst().toUInt();
+    m_shown.removeIf([&](const auto &entry) {
+        return entry.value().id == id && entry.value().owner == signal.service();
+    });
+}
+
+// The notice may be gone all the same (the service restarted); the service then answers
+// with an error that nobody reads.
 void NoticeWithdrawals::withdraw(quint64 key)
 {
     const Shown shown = m_shown.take(key);

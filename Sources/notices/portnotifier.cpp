@@ -1,6 +1,7 @@
 #include "portnotifier.h"
 
 #include "noticewithdrawals.h"
+#include "sessionbus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -77,7 +78,9 @@ void PortNotifier::post(const QString &title, const QString &body)
 {
     if (m_state == State::NoBus)
         return;
-    if (m_state == State::Unknown && !QDBusConnection::sessionBus().isConnected()) {
+    // Asked for a bus that is not there, libdbus would launch one.
+    if (m_state == State::Unknown &&
+        (!sessionBusIsThere() || !QDBusConnection::sessionBus().isConnected())) {
         moveTo(State::NoBus);
         return;
     }

@@ -10,26 +10,18 @@
 class NoticeWithdrawals;
 class QDBusPendingCallWatcher;
 
-// Shows short-lived desktop notifications through the freedesktop notification service
-// (org.freedesktop.Notifications on the session bus). Lives on the main thread and never
-// waits there for the bus or the service: each call leaves as a bare message (no proxy,
-// whose construction asks the bus for the owner and waits), Qt's D-Bus thread waits for
-// the answer, and the answer comes back to the main thread through a pending-call watcher.
-//
-// Before the first notice to a service owner we ask that owner, once, for its
-// capabilities, to learn whether it reads bodies as markup; the notices posted meanwhile
-// wait. A silent or slow service costs a fixed amount: every call is given up after five
-// seconds, at most maxInFlight Notify calls are out at a time, and at most maxWaiting
-// notices wait (the oldest give way). A service that has gone or been replaced is noticed
-// from the calls' own errors, and asked anew before the next notice.
-//
-// Each notice is withdrawn three seconds after the service has answered with its id, and
-// at once when the withdrawals are ended at quit (NoticeWithdrawals). The service is also
-// told to let it expire after three seconds, so one whose answer came too late for us to
-// learn its id does not stay on screen either.
+// Shows short-lived desktop notifications through org.freedesktop.Notifications on the
+// session bus. Main thread only, and it never waits there: each call leaves as a bare
+// message (a proxy would ask the bus for the owner and wait), and the answer comes back
+// through a pending-call watcher. A silent or slow service costs a fixed amount: calls
+// are given up after five seconds, at most maxInFlight Notify calls are out and at most
+// maxWaiting notices wait (the oldest give way). A service that has gone or been
+// replaced is told by the calls' errors and asked anew before the next notice.
 //
 // Without a session bus or a notification service nothing is shown and nothing is
-// logged; failed calls are not errors either.
+// logged; failed calls are not errors either. A bus that is not there (see
+// sessionBusIsThere()) is never asked for, so that none is launched for us; the
+// application says once, at its start, that notices are not shown.
 class PortNotifier : public QObject
 {
     Q_OBJECT
@@ -41,8 +33,10 @@ public:
                           QObject *parent = nullptr);
     ~PortNotifier() override;
 
-    // One notification. The title is plain text; the body is escaped for a service that
-    // reads markup.
+    // One notification; returns at once. The title is plain text; the body is escaped
+    // for a service that reads markup (asked once per owner, notices waiting meanwhile).
+    // Withdrawn through the withdrawals three seconds after the service gave its id; the
+    // service is told to expire it then too, in case the id comes too late.
     void post(const QString &title, const QString &body);
 
     static constexpr int maxInFlight = 8;

@@ -4,17 +4,8 @@
 
 struct termios;
 
-// The settings of a serial line that a port puts on its device, and their termios form:
-// a plain value, copied freely, any thread. It knows nothing of descriptors: termios in,
-// termios out; the port applies the result and reads it back.
-//
-// The line it makes is raw (no input or output processing, non-canonical, no signal
-// characters) with 8 data bits, the receiver on, modem status lines ignored and the
-// modem control lines dropped at the last close; a read returns once 1 byte is there,
-// with 0.2 s allowed between bytes. Parity, stop bits (2 when the setting is above 1),
-// echo, RTS/CTS flow control and the rate (input and output alike) are the settings'
-// own. DTR/DSR and DCD output flow control are kept but not applied: Linux termios has
-// none.
+// The settings a port puts on its line, and their termios form: a plain value, copied
+// freely, any thread. It knows nothing of descriptors: termios in, termios out.
 class SerialLineSettings
 {
     Q_GADGET
@@ -41,8 +32,12 @@ public:
     // EINVAL for a rate that termios has no speed for; 0 when they can.
     int refusal() const;
 
-    // The line found on the device, with these settings put on it. A refused rate
-    // leaves 19200 baud.
+    // The line found on the device with these settings on it: raw (no input or output
+    // processing, non-canonical, no signal characters), 8 data bits, the receiver on,
+    // modem status ignored, modem lines dropped at the last close, a read done once 1
+    // byte is there with 0.2 s allowed between bytes. Parity, stop bits (2 above 1),
+    // echo, RTS/CTS and the rate are the settings'; DTR/DSR and DCD output flow control
+    // are kept but not applied (Linux termios has none). A refused rate leaves 19200.
     termios appliedTo(const termios &found) const;
 
     // Sets the line's input and output speed; false, with the line as it was, for a

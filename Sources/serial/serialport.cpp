@@ -1,17 +1,21 @@
 #include "serialport.h"
 
+#include "lineownership.h"
 #include "serialportdelegate.h"
 #include "serialportreader.h"
 #include "systemlog.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 
 #include <cerrno>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -31,23 +35,47 @@ int setAttributes(int fd, int when, const termios &attributes)
     return result;
 }
 
-// The line as it is now, read through a brief descriptor of our own, without the lock:
-// another program may hold that. Opening raises DTR and RTS, and the last close drops
-// them again when HUPCL is set, as any open of the device does.
-std::unique_ptr<termios> lineOf(const QString &path)
+// A USB-serial driver's close waits up to its closing wait (30 s by default) for output
+// that may never drain; none is wanted. Only serial drivers take this, and changing it
+// may need privileges: where it fails, the close off the main thread is what guards.
+void dropClosingWait(int fd)
 {
-    const UniqueFd fd(
-        ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    auto line = std::make_unique<termios>();
-    if (!fd || tcgetattr(fd.get(), line.get()) < 0)
-        return nullptr;
-    return line;
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) < 0 || serial.closing_wait == ASYNC_CLOSING_WAIT_NONE)
+        return;
+    serial.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+    ioctl(fd, TIOCSSERIAL, &serial);
+}
+
+// Worth a line in the log: what the user sees as a pause.
+constexpr qint64 slowMilliseconds = 500;
+
+void logIfSlow(const char *what, const QString &name, const QElapsedTimer &clock)
+{
+    if (const qint64 ms = clock.elapsed(); ms >= slowMilliseconds)
+        systemLog(QStringLiteral("%1 %2 took %3 ms").arg(QLatin1String(what), name).arg(ms));
+}
+
+// The descriptor is closed on a thread of its own, which nobody waits for: the driver
+// may still wait for output, and the window must not. The lock is let go first, so
+// the port (or avrdude) can be opened again at once.
+void closeInBackground(UniqueFd fd, const QString &name)
+{
+    flock(fd.get(), LOCK_UN);
+    std::thread([raw = fd.release(), name] {
+        QElapsedTimer clock;
+        clock.start();
+        // Linux releases the descriptor even when close() fails; EINTR is no failure.
+        if (::close(raw) < 0 && errno != EINTR)
+            systemLog(QStringLiteral("Closing %1 failed: %2").arg(name).arg(errno));
+        logIfSlow("Closing", name, clock);
+    }).detach();
 }
 
 } // namespace
 
 SerialPort::SerialPort(const QString &name, const QString &path, QObject *parent)
-    : QObject(parent), m_name(name), m_path(path)
+    : QObject(parent), m_name(name), m_path(path), m_line(std::make_unique<LineOwnership>())
 {
 }
 
@@ -105,8 +133,11 @@ void SerialPort::open()
     if (const int refused = m_settings.refusal())
         return fail(refused);
 
+    QElapsedTimer clock;
+    clock.start();
     UniqueFd fd(
         ::open(m_path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    logIfSlow("Opening", m_name, clock);
     if (!fd)
         return fail(errno);
     if (flock(fd.get(), LOCK_EX | LOCK_NB) < 0) {
@@ -119,9 +150,7 @@ void SerialPort::open()
     // serial monitor, ModemManager) reads the same tty: one reader at a time waits inside
     // read() holding the line's read lock, the others sleep on that lock, and no wake-up
     // of the line reaches them. A non-blocking read() sleeps on neither, so the reader
-    // waits only in poll(), where a stop request reaches it. What a read returns is the
-    // same: the line ends a read once 1 byte is there, and the descriptor is ours alone
-    // (avrdude opens the device itself).
+    // waits only in poll(), where a stop request reaches it.
 
     termios found{};
     if (tcgetattr(fd.get(), &found) < 0)
@@ -129,20 +158,17 @@ void SerialPort::open()
     UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake)
         return fail(errno);
+    dropClosingWait(fd.get());
 
-    // During an upload the line is avrdude's: what to put back is what it held before.
-    const termios saved = m_lineBeforeSuspension ? *m_lineBeforeSuspension : found;
-    m_savedLine = std::make_unique<termios>(saved);
-    m_ownLine = std::make_unique<termios>(m_settings.appliedTo(saved));
     m_fd = std::move(fd);
     m_wake = std::move(wake);
-
-    if (m_suspensions > 0) {
+    const std::optional<termios> own = m_line->onOpen(found, m_settings);
+    if (!own) {
         queueEvent({Event::Kind::Opened, {}, 0});
         moveTo(State::Suspended);
         return;
     }
-    applyLine(*m_ownLine);
+    applyLine(*own);
     if (const std::optional<int> lineError = driveModemLines())
         fail(*lineError);
     // Queued before the reader starts, so that no byte can come before it.
@@ -193,9 +219,8 @@ void SerialPort::setBaudRate(int baud)
     }
     m_settings = wanted;
     // Only the rate: the other settings wait for the next open.
-    SerialLineSettings::setSpeed(*m_ownLine, baud);
-    if (m_state == State::Reading)
-        applyLine(*m_ownLine);
+    if (const std::optional<termios> own = m_line->onSpeed(baud))
+        applyLine(*own);
 }
 
 bool SerialPort::close()
@@ -203,23 +228,19 @@ bool SerialPort::close()
     if (m_state == State::Closed || m_state == State::Closing)
         return true;
 
-    // While an upload uses the device, its line is avrdude's: closing our descriptor
-    // must not flush, reconfigure or restore it under avrdude.
     const State before = m_state;
-    const bool ownLine = before == State::Reading;
     moveTo(State::Closing);
     // What the reader read goes out now: the delegate may be cleared once close() returns.
     deliverQueuedEvents();
 
-    if (ownLine) {
+    // While an upload uses the device there is nothing to restore: its line is avrdude's,
+    // and closing our descriptor must not flush or reconfigure it under avrdude.
+    if (const std::optional<termios> restore = m_line->toRestore()) {
+        // Output still queued is dropped, not waited for: with RTS/CTS on and CTS low,
+        // or a line that does not drain, the wait would have no end.
         tcflush(m_fd.get(), TCOFLUSH);
-        // With RTS/CTS on and CTS low, draining would wait forever.
-        if (termios current{}; tcgetattr(m_fd.get(), &current) == 0) {
-            current.c_cflag &= ~CRTSCTS;
-            setAttributes(m_fd.get(), TCSANOW, current);
-        }
         // A device that is gone has nothing left to restore: closing must still succeed.
-        if (setAttributes(m_fd.get(), TCSADRAIN, *m_savedLine) < 0 &&
+        if (setAttributes(m_fd.get(), TCSANOW, *restore) < 0 &&
             !SerialPortError::meansDeviceGone(errno)) {
             const int error = errno;
             // Still open: the reader goes on as before.
@@ -229,15 +250,10 @@ bool SerialPort::close()
         }
     }
 
-    m_savedLine.reset();
-    m_ownLine.reset();
+    m_line->onClose();
     m_wake.reset();
-    // Linux releases the descriptor (and with it the lock) even when close() fails.
-    const bool closed = ::close(m_fd.release()) == 0;
-    const int error = errno;
+    closeInBackground(std::move(m_fd), m_name);
     moveTo(State::Closed);
-    if (!closed && error != EINTR)
-        reportError(SerialPortError(error, m_path));
     if (m_delegate)
         m_delegate->serialPortWasClosed(this);
     return true;
@@ -245,36 +261,28 @@ bool SerialPort::close()
 
 void SerialPort::suspendReading()
 {
-    if (m_suspensions++ > 0)
-        return;
-    switch (m_state) {
-    case State::Closed:
-        m_lineBeforeSuspension = lineOf(m_path);
-        break;
-    case State::Reading:
-        m_lineBeforeSuspension = std::make_unique<termios>(*m_savedLine);
+    m_line->onSuspend();
+    if (m_state == State::Reading)
         moveTo(State::Suspended);
-        break;
-    case State::Suspended:
-    case State::Closing:
-        break;
-    }
 }
 
 void SerialPort::resumeReading()
 {
-    if (m_suspensions == 0 || --m_suspensions > 0)
-        return;
-    m_lineBeforeSuspension.reset();
-    if (m_state != State::Suspended)
+    const std::optional<termios> own = m_line->onResume();
+    if (!own || m_state != State::Suspended)
         return;
     // The other program left the line at its own settings (avrdude's baud rate, say),
     // and what the board said to it is not ours.
     tcflush(m_fd.get(), TCIFLUSH);
-    applyLine(*m_ownLine);
+    applyLine(*own);
     if (const std::optional<int> lineError = driveModemLines())
         reportError(SerialPortError(*lineError, m_path));
     moveTo(State::Reading);
+}
+
+bool SerialPort::isReadingSuspended() const
+{
+    return m_line->isSuspended();
 }
 
 void SerialPort::handleRemovalFromSystem()

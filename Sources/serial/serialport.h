@@ -13,45 +13,23 @@
 #include <mutex>
 #include <optional>
 
+class LineOwnership;
 class SerialPortDelegate;
 class SerialPortReader;
 struct termios;
 
-// One serial device, opened on POSIX termios. While open it owns the descriptor with its
-// advisory flock() (other programs such as avrdude can still open the device; nothing
-// sets exclusive-use mode), the attributes to put back at close and, while reading, one
-// reader thread. Call every member on the main thread; every event reaches the delegate
-// (not owned) there. The destructor closes an open port without telling the delegate.
+// One serial device on POSIX termios. While open it owns the descriptor with its advisory
+// flock() (nothing sets exclusive use: avrdude still opens the device), the line's
+// ownership (LineOwnership) and, while reading, one reader thread (SerialPortReader).
+// Main thread only; every event reaches the delegate (not owned) there, in order, after
+// the call that caused it has returned. close() hands the reads still queued over first.
 //
-// Its life is one state: Closed, Reading (open, its own line settings applied),
-// Suspended (open, but another program has the line) and Closing (inside close()).
-//
-// Round trip of what is read: the reader thread (SerialPortReader) waits in poll() in
-// steps of at most 100 ms, never inside read() (the descriptor stays non-blocking while
-// open, so another program reading the same tty cannot keep it there), reads at most
-// 1024 bytes at a time and queues each read, and each error, in the port's inbox with
-// one delivery posted to the main thread, which hands the inbox to the delegate in order. close()
-// joins the reader and hands over what is still queued before the closed event, so the last reads
-// reach a delegate that is cleared right after close().
-//
-// Errors are error events. open() returns at once; its failure (no such path, another
-// program holds the lock, an unknown baud rate, not a terminal) leaves the port closed
-// and is reported after open() has returned. A line setting the driver refuses is
-// logged as "Unable to set options on <name>: <errno>" and the port stays open; modem
-// lines that a pty lacks (ENOTTY) are no error. A failed read or wait is one error event
-// (at most one a second while it repeats) and is retried one poll step later; EINTR and
-// EAGAIN are retried silently. A device that went away (EIO, ENXIO, ENODEV, hang-up)
-// stops the reader quietly, and the port list's departure handling closes the port. An
-// attribute restore that fails at close leaves the port open, reported before close()
-// returns. Closing a closed port sends nothing. What the line settings make of the line
-// is SerialLineSettings'.
-//
-// Suspension (an upload's avrdude uses the device; calls nest): the port reads nothing,
-// so that it takes none of the board's replies, keeps descriptor and lock, and leaves
-// the line alone: open() and close() meanwhile neither apply nor restore settings. The
-// line as it was before the first suspension is kept (read then, by a brief open of the
-// node, if the port was closed) and is what a port opened meanwhile restores at close.
-// The last resume puts the port's own settings back, discards unread input and reads.
+// Its life is one state: Closed, Reading (open, its own line applied), Suspended (open,
+// another program has the line) and Closing (inside close()). Errors are error events;
+// a line setting the driver refuses is logged ("Unable to set options on <name>: <errno>")
+// and leaves the port open; modem lines that a pty lacks are no error. A device that went
+// away stops the reader quietly; the port list's departure handling closes the port. An
+// open or a close that takes half a second or more is logged with its time.
 class SerialPort : public QObject
 {
     Q_OBJECT
@@ -65,7 +43,15 @@ public:
     QString path() const { return m_path; } // device node, e.g. /dev/ttyACM0
     bool isOpen() const { return m_state != State::Closed; }
 
+    // Returns at once; the opened event, or one error event (no such path, EBUSY when
+    // another program holds the lock, EINVAL for an unknown rate, ENOTTY), follows. A
+    // failed open leaves the port closed. Does nothing on an open port.
     void open();
+    // True when closed (also when already closed; then nothing is sent), with the closed
+    // event sent before it returns. False, with an error event sent and the port still
+    // open and reading, when the line cannot be put back as it was found. Never waits
+    // for the driver: the descriptor is closed on a thread of its own, the lock let go
+    // first.
     bool close();
 
     SerialPortDelegate *delegate() const { return m_delegate; }
@@ -75,7 +61,8 @@ public:
     // Closed: applied at the next open, which reports an unknown rate.
     int baudRate() const { return m_settings.baudRate(); }
     void setBaudRate(int baud);
-    // The other line settings are applied at the next open.
+    // The other line settings are applied at the next open. Kept: the controller's port
+    // actions set these.
     const SerialLineSettings &lineSettings() const { return m_settings; }
     Parity parity() const { return m_settings.parity(); }
     void setParity(Parity parity) { m_settings.setParity(parity); }
@@ -95,14 +82,17 @@ public:
     void setDtr(bool on) { m_dtr = on; }
 
     // Another program (an upload's avrdude) uses the device from now until the matching
-    // resume; suspendReading() returns within one poll step whatever other programs do
-    // with the device.
+    // resume; calls nest. The port reads nothing and leaves the line alone, open or
+    // closed; a closed port's node is not touched. Returns within one poll step whatever
+    // other programs do with the device.
     void suspendReading();
+    // The last resume of an open port discards unread input, puts the port's own line
+    // back (an error event if the modem lines are refused) and reads again.
     void resumeReading();
-    bool isReadingSuspended() const { return m_suspensions > 0; }
+    bool isReadingSuspended() const;
 
-    // Called by the port list when the device has left the system or the application
-    // quits: closes the port if open, then sends the removed event.
+    // The device has left the system or the application quits (called by the port list):
+    // closes the port if open, then sends the removed event.
     void handleRemovalFromSystem();
 
 private:
@@ -121,7 +111,8 @@ private:
     void startReader();
     void stopReader();
 
-    // Applies the settings and reads them back; a refusal is logged.
+    // Applies the settings and reads them back (tcsetattr() succeeds when any one took);
+    // a refusal is logged.
     void applyLine(const termios &options);
     // RTS, then DTR; a refused modem line is returned.
     std::optional<int> driveModemLines();
@@ -136,13 +127,10 @@ private:
     QString m_path;
     SerialPortDelegate *m_delegate = nullptr;
     State m_state = State::Closed;
-    int m_suspensions = 0;
     UniqueFd m_fd;
     UniqueFd m_wake; // eventfd: tells the reader to stop
     std::unique_ptr<SerialPortReader> m_reader;
-    std::unique_ptr<termios> m_savedLine; // put back by close
-    std::unique_ptr<termios> m_ownLine;   // ours, put back after a suspension
-    std::unique_ptr<termios> m_lineBeforeSuspension;
+    std::unique_ptr<LineOwnership> m_line; // held apart: its header brings termios.h
 
     std::mutex m_inboxMutex;
     std::deque<Event> m_inbox;

@@ -5,14 +5,10 @@
 struct udev_device;
 
 // What the system knows of the device behind a port: the USB board's own strings and
-// ids, its driver and its stable link. Any of them may be empty; an on-board UART has
-// a driver and nothing else. A plain value: copied freely, any thread.
-//
-// Whoever made the device chose its strings, and udev and sysfs pass on whatever it
-// says: each field is kept as visibleText() has it (no control or bidirectional
-// characters, at most 256 characters), so that every text made from them is plain
-// text of a bounded length. Markup in them is still markup-like text: a tooltip must
-// escape it.
+// ids, its driver and its stable link; any may be empty (an on-board UART has a driver
+// only). A plain value, any thread. The device chose its strings: each field is kept as
+// visibleText() has it, plain and bounded, but markup in it is still to be escaped by a
+// tooltip.
 class SerialPortInfo
 {
 public:

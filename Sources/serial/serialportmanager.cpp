@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <cerrno>
+
 #include <libudev.h>
 
 namespace {
@@ -18,8 +20,7 @@ struct UdevDeleter
     void operator()(udev_enumerate *e) const { udev_enumerate_unref(e); }
     void operator()(udev_device *d) const { udev_device_unref(d); }
 };
-template<typename T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+template <typename T> using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
 QString text(const char *s)
 {
@@ -37,7 +38,8 @@ bool isPhantom8250(udev_device *device, udev_device *parent)
 {
     const QString driver = text(udev_device_get_driver(parent));
     const QString parentName = text(udev_device_get_sysname(parent));
-    if (driver != QLatin1String("serial8250") && !parentName.startsWith(QLatin1String("serial8250")))
+    if (driver != QLatin1String("serial8250") &&
+        !parentName.startsWith(QLatin1String("serial8250")))
         return false;
     const QString type = text(udev_device_get_sysattr_value(device, "type")).trimmed();
     return type.isEmpty() || type == QLatin1String("0");
@@ -77,15 +79,17 @@ SerialPortManager::SerialPortManager(QObject *parent)
     // The monitor goes first so that nothing plugged during enumeration is missed; what
     // it reports twice is caught by the path test.
     m_udev->monitor.reset(udev_monitor_new_from_netlink(m_udev->context.get(), "udev"));
-    if (m_udev->monitor
-        && udev_monitor_filter_add_match_subsystem_devtype(m_udev->monitor.get(), "tty", nullptr) >= 0
-        && udev_monitor_enable_receiving(m_udev->monitor.get()) >= 0) {
+    if (m_udev->monitor &&
+        udev_monitor_filter_add_match_subsystem_devtype(m_udev->monitor.get(), "tty", nullptr) >=
+            0 &&
+        udev_monitor_enable_receiving(m_udev->monitor.get()) >= 0) {
         m_notifier = new QSocketNotifier(udev_monitor_get_fd(m_udev->monitor.get()),
                                          QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &SerialPortManager::monitorReadable);
     } else {
         m_udev->monitor.reset();
-        systemLog(QStringLiteral("Serial ports: cannot watch udev; ports plugged later are not listed"));
+        systemLog(
+            QStringLiteral("Serial ports: cannot watch udev; ports plugged later are not listed"));
     }
 
     m_resumeTimer.setInterval(50);
@@ -114,7 +118,13 @@ void SerialPortManager::enumerate()
     for (const QString &syspath : nonVirtualTtySyspaths()) {
         UdevPtr<udev_device> device(
             udev_device_new_from_syspath(m_udev->context.get(), syspath.toLocal8Bit().constData()));
-        if (!device || !isSerialPort(device.get()))
+        if (!device) {
+            systemLog(QStringLiteral("Serial ports: udev cannot read %1: %2; it is not listed")
+                          .arg(syspath)
+                          .arg(errno));
+            continue;
+        }
+        if (!isSerialPort(device.get()))
             continue;
         const QString name = text(udev_device_get_sysname(device.get()));
         const QString path = text(udev_device_get_devnode(device.get()));
@@ -159,8 +169,8 @@ void SerialPortManager::monitorReadable()
         if (added && !isSerialPort(device.get()))
             continue;
         const QString path = text(udev_device_get_devnode(device.get()));
-        if (!added && !m_portsByPath.contains(path)
-            && text(udev_device_get_devpath(device.get())).contains(QLatin1String("serial8250")))
+        if (!added && !m_portsByPath.contains(path) &&
+            text(udev_device_get_devpath(device.get())).contains(QLatin1String("serial8250")))
             continue; // a legacy slot that was never a port
         if (!run.isEmpty() && run.first().added != added)
             flush();
@@ -179,11 +189,21 @@ void SerialPortManager::resumeIfUndeferred()
     monitorReadable();
 }
 
+void SerialPortManager::handleWaitingEvents()
+{
+    if (!m_notifier || (m_deferWhile && m_deferWhile()))
+        return;
+    m_resumeTimer.stop();
+    m_notifier->setEnabled(true);
+    monitorReadable();
+}
+
 void SerialPortManager::handleArrivals(const QList<Event> &events)
 {
     QList<SerialPort *> appended;
     QList<SerialPort *> redescribed;
     for (const Event &event : events) {
+        ++m_changesByPath[event.path];
         SerialPort *port = portFor(event.name, event.path);
         SerialPortInfo &info = m_infoByPath[event.path];
         const bool infoChanged = info != event.info;
@@ -208,6 +228,7 @@ void SerialPortManager::handleDepartures(const QList<Event> &events)
 {
     QList<SerialPort *> departed;
     for (const Event &event : events) {
+        ++m_changesByPath[event.path];
         SerialPort *port = portFor(event.name, event.path);
         if (!departed.contains(port))
             departed.append(port);

@@ -3,9 +3,9 @@
 #include "serialport.h"
 #include "serialportinfo.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
-#include <QHash>
 #include <QString>
 #include <QTimer>
 
@@ -14,19 +14,15 @@
 
 class QSocketNotifier;
 
-// The live, ordered list of the machine's serial ports, from libudev: enumeration at
-// construction and the "udev" monitor afterwards (events after udev's rules ran, so
-// device permissions are in place). Owns every port object it made; there is at most
-// one per device path, kept for the manager's life so that the list, the selection and
-// an event's payload are the very same object.
+// The live, ordered list of the machine's serial ports, from libudev: enumerated at
+// construction, then followed through the "udev" monitor (events after udev's rules ran,
+// so permissions are in place). Owns one port object per device path for its own life,
+// so the list, the selection and a signal's payload are the very same object. Lives on
+// the thread that makes it; its signals come there, after the list has changed.
 //
-// Lives on the thread that creates it (the main thread for shared()); its signals are
-// emitted there, after the list has changed. Failures of libudev leave the list empty
-// and are logged once.
-//
-// What is known of each port's device (SerialPortInfo) is read at enumeration and again
-// at every arrival, since another board can arrive under a path that is listed already
-// or was before; the port object outlives them all.
+// Without libudev the list stays empty; without its monitor it holds the ports present
+// at start and no later ones; a device that udev cannot read is left out. Each is one
+// log line.
 class SerialPortManager : public QObject
 {
     Q_OBJECT
@@ -41,13 +37,18 @@ public:
 
     QList<SerialPort *> availablePorts() const { return m_ports; }
 
-    // What udev told at the port's last arrival (or at enumeration); empty for a port
-    // that was never listed.
+    // What udev told at the port's last arrival or at enumeration (another board may
+    // come under a listed path); empty for a port that was never listed.
     SerialPortInfo portInfo(const SerialPort *port) const;
 
     // While the predicate holds (a modal dialog runs), arrivals and departures wait and
-    // are handled once it stops holding.
+    // are handled once it stops holding, or at handleWaitingEvents().
     void setDeferWhile(std::function<bool()> predicate) { m_deferWhile = std::move(predicate); }
+    // Handles now what udev has told and is still waiting, unless the predicate holds.
+    void handleWaitingEvents();
+    // How many arrivals and departures at this device path have been handled: a board
+    // unplugged, or swapped for another under the same name, changes it.
+    quint64 changesAt(const QString &path) const { return m_changesByPath.value(path); }
 
     // Quitting: closes every listed port, in the list's order, sends each delegate the
     // removed event and empties the list, without portsDisconnected. The application's
@@ -88,4 +89,5 @@ private:
     QList<SerialPort *> m_ports;
     QHash<QString, SerialPort *> m_portsByPath;
     QHash<QString, SerialPortInfo> m_infoByPath;
+    QHash<QString, quint64> m_changesByPath;
 };

@@ -8,24 +8,20 @@
 #include <thread>
 
 // The background half of an open port: one thread, named "serial reader", that waits on
-// the device and on a wake-up eventfd and hands every read and every error to its
-// handlers, on that thread. Neither descriptor is its own: whoever makes it keeps both
-// open until it has stopped, the device's non-blocking.
-//
-// It waits only in poll(), in steps of at most 100 ms, never inside read(): another
-// program reading the same tty cannot keep it there, so a stop reaches it within one
-// step. Each read takes at most 1024 bytes. A failed read or wait is one error (at most
-// one a second while it repeats) and is retried one poll step later; EINTR and EAGAIN
-// are retried silently. A device that went away (EIO, ENXIO, ENODEV, end of file) ends
-// the thread quietly.
-//
-// Made, started and stopped on one thread (the port's); the handlers run on the reader's.
+// the device and a wake-up eventfd. It waits only in poll(), in steps of at most 100 ms,
+// never inside read(): another program reading the same tty cannot keep it there, so a
+// stop reaches it within one step. Made, started and stopped on the port's thread.
 class SerialPortReader
 {
 public:
+    // On the reader's thread: 1 to 1024 bytes per read.
     using DataRead = std::function<void(QByteArray bytes)>;
+    // On the reader's thread: a failed read or wait, at most one a second while it
+    // repeats, retried a poll step later. EINTR and EAGAIN are retried silently; a
+    // device gone (EIO, ENXIO, ENODEV, end of file) ends the thread quietly.
     using Failed = std::function<void(int error)>;
 
+    // Neither descriptor is owned: both stay open, the device non-blocking, until stop().
     SerialPortReader(int fd, int wake, DataRead dataRead, Failed failed);
     ~SerialPortReader(); // stops it
     SerialPortReader(const SerialPortReader &) = delete;

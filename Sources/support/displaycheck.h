@@ -7,20 +7,19 @@
 
 #include <vector>
 
-// Guards the making of the QApplication. Without a usable display Qt prints several lines,
-// advises reinstalling, and aborts, leaving a core; the user's fault is only a missing or
-// silent display, or a missing platform plugin. While a DisplayCheck exists, Qt's messages
-// are held back; should no platform plugin start, they become the one line
-// "dereriv: cannot open a display: <tried>: <why>; ..." naming each display Qt tried
-// (Wayland first when WAYLAND_DISPLAY is set, then X) and why it failed, a plugin that is
-// not installed among the reasons, ending "; set DISPLAY or WAYLAND_DISPLAY" when neither
-// is set; the process exits with status 1. Destroyed once the QApplication exists, it
-// passes what it held on, in order, to the handler that was there before. At most one
-// exists at a time.
+// Guards the making of the QApplication: without a usable display Qt prints several
+// lines, advises reinstalling and aborts with a core, for what is only a missing or
+// silent display or platform plugin. At most one at a time, on the main thread.
 class DisplayCheck
 {
 public:
+    // Holds Qt's messages back. Should no platform plugin start, they become one line,
+    // "dereriv: cannot open a display: <tried>: <why>; ...", for each display tried
+    // (Wayland first when WAYLAND_DISPLAY is set, then X; a plugin not installed among
+    // the reasons), ending "; set DISPLAY or WAYLAND_DISPLAY" when neither is set, and the
+    // process exits with status 1.
     DisplayCheck();
+    // Once the QApplication exists: what was held goes, in order, to the handler before.
     ~DisplayCheck();
     DisplayCheck(const DisplayCheck &) = delete;
     DisplayCheck &operator=(const DisplayCheck &) = delete;

@@ -1,6 +1,5 @@
 #include "uploadrunner.h"
 
-#include "uploadconsole.h"
 #include "uploadstream.h"
 
 #include <QDeadlineTimer>
@@ -60,12 +59,6 @@ void UploadRunner::stop(int upload)
         QMetaObject::invokeMethod(stream, &UploadStream::stop);
 }
 
-void UploadRunner::setConsole(QPlainTextEdit *console)
-{
-    delete m_console;
-    m_console = console ? new UploadConsole(console, this) : nullptr;
-}
-
 int UploadRunner::start(const QString &program, const QString &workingDirectory,
                         const QStringList &arguments)
 {
@@ -74,8 +67,6 @@ int UploadRunner::start(const QString &program, const QString &workingDirectory,
     m_streams.insert(upload, stream);
 
     connect(stream, &UploadStream::textRead, this, [this, upload, stream](const QString &text) {
-        if (m_console)
-            m_console->append(text);
         emit textRead(upload, text);
         // Shown: only now may the next chunk of this upload come.
         QMetaObject::invokeMethod(stream, &UploadStream::readNext);

@@ -22,7 +22,7 @@ int main(int argc, char **argv)
     WindowConsole view;
 
     UploadRunner runner;
-    runner.setConsole(&view);
+    view.follow(runner);
 
     QElapsedTimer clock;
     qint64 received = 0, chunks = 0;
@@ -65,10 +65,11 @@ int main(int argc, char **argv)
     std::printf("bytes shown          %lld of %lld\n", (long long)received, (long long)total);
     std::printf("chunks               %lld (mean %.0f bytes)\n", (long long)chunks,
                 chunks ? double(received) / double(chunks) : 0.0);
-    std::printf("overall              %.1f MB/s (%.2f s)\n", double(received) / 1e6 / seconds, seconds);
+    std::printf("overall              %.1f MB/s (%.2f s)\n", double(received) / 1e6 / seconds,
+                seconds);
     std::printf("quarters             %.2f %.2f %.2f %.2f s\n", first / 1e9,
-                double(quarterAt[2] - quarterAt[1]) / 1e9, double(quarterAt[3] - quarterAt[2]) / 1e9,
-                last / 1e9);
+                double(quarterAt[2] - quarterAt[1]) / 1e9,
+                double(quarterAt[3] - quarterAt[2]) / 1e9, last / 1e9);
     std::printf("last/first speed     %.2f (quarters' wall time)\n", last > 0 ? first / last : 0.0);
     // The same from the median chunk of each quarter, which a passing load spike on a
     // shared machine does not sway.
@@ -76,7 +77,8 @@ int main(int argc, char **argv)
         std::vector<double> speeds;
         for (size_t i = 1; i < chunkLog.size(); ++i)
             if (chunkLog[i].at > from && chunkLog[i].at <= to)
-                speeds.push_back(double(chunkLog[i].size) / double(chunkLog[i].at - chunkLog[i - 1].at));
+                speeds.push_back(double(chunkLog[i].size) /
+                                 double(chunkLog[i].at - chunkLog[i - 1].at));
         if (speeds.empty())
             return 0.0;
         std::nth_element(speeds.begin(), speeds.begin() + speeds.size() / 2, speeds.end());

@@ -6,9 +6,9 @@
 #include "windowconsole.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -37,12 +37,13 @@ int main(int argc, char **argv)
 
     WindowConsole view;
     UploadRunner runner;
-    runner.setConsole(&view);
+    view.follow(runner);
     if (prefillMiB > 0) {
         // Written by a child through the runner, as a long upload would: the console
         // is then at its bound and keeps dropping its oldest text.
         QEventLoop filled;
-        const auto done = QObject::connect(&runner, &UploadRunner::finished, &filled, &QEventLoop::quit);
+        const auto done =
+            QObject::connect(&runner, &UploadRunner::finished, &filled, &QEventLoop::quit);
         runner.start(QStringLiteral(BENCHCHILD), QStringLiteral("."),
                      {QStringLiteral("flood"), QString::number(qint64(prefillMiB) << 20)});
         filled.exec();

@@ -3,7 +3,8 @@
 // longest gap of a 10 ms timer on the main thread (how long the window took to answer
 // at worst), the console's speed, and after a Stop the time from Stop to the upload's
 // end and to the console's last change.
-//   bench_upload_flood [GiB, default 4] [stop after seconds, default: no Stop]
+//   bench_upload_flood [GiB, default 4] [stop after seconds, 0 or default: no Stop]
+//                      [lines | unbroken, default lines: 64-byte lines, or no line break]
 #include "uploadrunner.h"
 #include "windowconsole.h"
 
@@ -38,11 +39,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const qint64 total = qint64((argc > 1 ? QByteArray(argv[1]).toDouble() : 4) * (1LL << 30));
     const double stopAfter = argc > 2 ? QByteArray(argv[2]).toDouble() : 0;
+    const bool unbroken = argc > 3 && QByteArray(argv[3]) == "unbroken";
 
     WindowConsole view;
 
     UploadRunner runner;
-    runner.setConsole(&view);
+    view.follow(runner);
 
     QElapsedTimer clock;
     qint64 shown = 0, lastChange = -1, stoppedAt = -1, endedAt = -1, maxGap = 0, lastTick = 0;
@@ -72,7 +74,8 @@ int main(int argc, char **argv)
     clock.start();
     tick.start();
     const int upload = runner.start(QStringLiteral(BENCHCHILD), QStringLiteral("."),
-                                    {QStringLiteral("flood"), QString::number(total)});
+                                    {unbroken ? QStringLiteral("unbroken") : QStringLiteral("flood"),
+                                     QString::number(total)});
     if (stopAfter > 0) {
         QTimer::singleShot(int(stopAfter * 1000), Qt::PreciseTimer, &app, [&] {
             stoppedAt = clock.nsecsElapsed();
@@ -83,15 +86,19 @@ int main(int argc, char **argv)
     app.exec();
 
     const double flooding = double(stoppedAt >= 0 ? stoppedAt : endedAt) / 1e9;
-    std::printf("child's output        %.2f GiB%s\n", double(total) / (1LL << 30),
+    std::printf("child's output        %.2f GiB of %s%s\n", double(total) / (1LL << 30),
+                unbroken ? "text without a line break" : "64-byte lines",
                 stoppedAt >= 0 ? ", stopped" : "");
     std::printf("characters shown      %lld\n", (long long)shown);
-    std::printf("console speed         %.1f MB/s (%.2f s)\n", double(shown) / 1e6 / flooding, flooding);
+    std::printf("console speed         %.1f MB/s (%.2f s)\n", double(shown) / 1e6 / flooding,
+                flooding);
     std::printf("console holds         %d characters\n", view.document()->characterCount());
     std::printf("peak RSS              %.1f MiB (now %.1f MiB)\n", statusMiB("VmHWM"),
                 statusMiB("VmRSS"));
-    std::printf("longest timer gap     %.1f ms (10 ms timer; of %lld gaps, %lld over 20 ms, %lld over 50 ms)\n",
-                double(maxGap) / 1e6, (long long)ticks, (long long)gapsOver20, (long long)gapsOver50);
+    std::printf("longest timer gap     %.1f ms (10 ms timer; of %lld gaps, %lld over 20 ms, %lld "
+                "over 50 ms)\n",
+                double(maxGap) / 1e6, (long long)ticks, (long long)gapsOver20,
+                (long long)gapsOver50);
     if (stoppedAt >= 0) {
         std::printf("RSS at Stop           %.1f MiB\n", rssAtStop);
         std::printf("Stop to end           %.1f ms\n", double(endedAt - stoppedAt) / 1e6);

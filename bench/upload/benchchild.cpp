@@ -1,5 +1,6 @@
 // The child for the console benchmarks.
 //   benchchild flood BYTES        BYTES of 64-byte lines, 4 KiB per write, as fast as it can
+//   benchchild unbroken BYTES     BYTES of text without a line break, 4 KiB per write
 //   benchchild ticks COUNT HZ     COUNT lines "t=<CLOCK_MONOTONIC ns>", HZ lines a second
 #include <cerrno>
 #include <cstdio>
@@ -35,12 +36,15 @@ long long nowNs()
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "flood") == 0) {
+    const bool unbroken = argc == 3 && std::strcmp(argv[1], "unbroken") == 0;
+    if ((argc == 3 && std::strcmp(argv[1], "flood") == 0) || unbroken) {
         const long long total = std::atoll(argv[2]);
         std::string block;
         for (int n = 0; n < 64; ++n) {
             char line[65];
-            std::snprintf(line, sizeof line, "avrdude: line %-48d\n", n);
+            // The same text, its line breaks turned into blanks: a child that never ends
+            // a line (a progress bar redrawn with backspaces, a binary dump).
+            std::snprintf(line, sizeof line, "avrdude: line %-48d%c", n, unbroken ? ' ' : '\n');
             block += line;
         }
         for (long long done = 0; done < total; done += (long long)block.size())
@@ -62,6 +66,6 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: benchchild flood BYTES | ticks COUNT HZ\n");
+    std::fprintf(stderr, "usage: benchchild flood|unbroken BYTES | ticks COUNT HZ\n");
     return 2;
 }

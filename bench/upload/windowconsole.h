@@ -1,6 +1,7 @@
 #pragma once
 
 #include "uploadconsole.h"
+#include "uploadrunner.h"
 
 #include <QPlainTextEdit>
 
@@ -18,4 +19,14 @@ public:
         resize(900, 600);
         show();
     }
+
+    // Shows every upload's output of the runner, as the window does.
+    void follow(UploadRunner &runner)
+    {
+        QObject::connect(&runner, &UploadRunner::textRead, &m_console,
+                         [this](int, const QString &text) { m_console.append(text); });
+    }
+
+private:
+    UploadConsole m_console{this};
 };

@@ -1,7 +1,8 @@
 // The app as main() makes it, for tests that must treat it as a process of its own:
 // the real shell and its signal handling, the given port selected and one upload
 // started to it with the given firmware file. Prints "avrdude=<pid>" once avrdude runs;
-// if the upload is refused, "refused=<what the console says>", and exits with 4.
+// if the upload is refused, "refused=<what the console says>", and exits with 4. It goes
+// by the app's command name, as other copies see it.
 //   apphost PORT-PATH HEX-PATH
 
 #include "apppaths.h"
@@ -20,10 +21,12 @@
 #include <QThread>
 
 #include <cstdio>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
 {
+    ::prctl(PR_SET_NAME, "dereriv");
     ensureStandardDescriptors();
     QApplication app(argc, argv);
     const QStringList arguments = QApplication::arguments();

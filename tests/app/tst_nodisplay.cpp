@@ -2,9 +2,12 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 // The real executable, started the way a user without a usable display would start it,
 // and on a Wayland compositor of the tests' own.
@@ -158,6 +161,72 @@ private slots:
         QVERIFY2(!err.contains("cannot open a display"), err.constData());
         process.kill();
         process.waitForFinished();
+    }
+
+    // An X desktop without a session bus (started by startx, or reached by ssh -X): no
+    // bus is launched for the app, which would live on after it, and the log says once
+    // that port notices are not shown.
+    void launchesNoSessionBus()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            QSKIP("Xvfb is not installed: no X display to start on");
+        if (!QFile::exists(QStringLiteral("/usr/bin/dbus-launch")))
+            QSKIP("dbus-launch is not installed: libdbus could not launch a bus anyway");
+        const QString display = unusedDisplay();
+        QProcess server;
+        server.setProcessEnvironment(cleanEnvironment());
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(xvfb, {display, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QVERIFY2(server.waitForStarted(), qPrintable(server.errorString()));
+        const auto stopServer = qScopeGuard([&server] {
+            server.terminate();
+            server.waitForFinished();
+        });
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket) || server.state() != QProcess::Running,
+                                 10000);
+        QVERIFY2(server.state() == QProcess::Running, server.readAll().constData());
+
+        // The bus that would be launched marks itself with our display: every process
+        // that has it in its environment, once the app has ended, was left behind by it.
+        const QByteArray mark = "DISPLAY=" + display.toLatin1();
+        const auto leftBehind = [&mark] {
+            QList<qint64> found;
+            for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+                bool isPid = false;
+                const qint64 pid = entry.toLongLong(&isPid);
+                QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
+                if (isPid && environ.open(QIODevice::ReadOnly) &&
+                    environ.readAll().split('\0').contains(mark))
+                    found << pid;
+            }
+            return found;
+        };
+        const auto killLeftBehind = qScopeGuard([&] {
+            for (const qint64 pid : leftBehind())
+                ::kill(pid_t(pid), SIGKILL);
+        });
+
+        QTemporaryDir runtime, home;
+        QProcessEnvironment env = cleanEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path()); // no bus in it
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess process;
+        QByteArray err = startAndReadUntil(process, env, "awaking from nib");
+        QVERIFY2(process.state() == QProcess::Running, err.constData());
+        QTest::qWait(1000); // the window is up, with its accessibility bridge and menu bar
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        err += process.readAllStandardError();
+        QCOMPARE(err.count("No D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set and "
+                           "$XDG_RUNTIME_DIR/bus does not exist): port notices are not shown"),
+                 1);
+        QTest::qWait(200);
+        QCOMPARE(leftBehind(), QList<qint64>{});
+        QVERIFY(QDir(home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
 
     // On a Wayland desktop the window is the compositor's own, not XWayland's, and the

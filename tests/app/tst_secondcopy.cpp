@@ -25,12 +25,18 @@ private:
     QList<pid_t> m_avrdudes; // every avrdude an app reported, to be gone at the end
 
     // The app uploading to the port, and what it said first: "avrdude=<pid>" or
-    // "refused=<why>".
-    std::unique_ptr<QProcess> startApp(const QString &port, QByteArray *said)
+    // "refused=<why>". In a network namespace of its own, as in a sandbox without
+    // network, if asked.
+    std::unique_ptr<QProcess> startApp(const QString &port, QByteArray *said,
+                                       bool ownNetwork = false)
     {
         auto app = std::make_unique<QProcess>();
         app->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app->start(QStringLiteral(APPHOST), {port, m_hexPath});
+        if (ownNetwork) // unshare makes the namespace and becomes the app, keeping its pid
+            app->start(QStringLiteral("unshare"),
+                       {QStringLiteral("--net"), QStringLiteral(APPHOST), port, m_hexPath});
+        else
+            app->start(QStringLiteral(APPHOST), {port, m_hexPath});
         app->waitForStarted();
         QDeadlineTimer deadline(20000);
         while (!app->canReadLine() && app->state() != QProcess::NotRunning &&
@@ -65,13 +71,23 @@ private slots:
     void secondCopyIsRefused_data()
     {
         QTest::addColumn<bool>("throughALink"); // the second names the device by a link
-        QTest::newRow("the same path") << false;
-        QTest::newRow("a link to the node") << true;
+        QTest::addColumn<bool>("firstOwnNetwork");  // the first in a network namespace
+        QTest::addColumn<bool>("secondOwnNetwork"); // and the second
+        QTest::newRow("the same path") << false << false << false;
+        QTest::newRow("a link to the node") << true << false << false;
+        QTest::newRow("the first in a network namespace of its own") << false << true << false;
+        QTest::newRow("the second in a network namespace of its own") << true << false << true;
     }
 
     void secondCopyIsRefused()
     {
         QFETCH(bool, throughALink);
+        QFETCH(bool, firstOwnNetwork);
+        QFETCH(bool, secondOwnNetwork);
+        if ((firstOwnNetwork || secondOwnNetwork) &&
+            QProcess::execute(QStringLiteral("unshare"),
+                              {QStringLiteral("--net"), QStringLiteral("true")}) != 0)
+            QSKIP("cannot make a network namespace here (needs root or user namespaces)");
         // A board that never answers: the first avrdude goes on trying while we look.
         const PtyPair board;
         const QString node = board.slavePath;
@@ -83,13 +99,16 @@ private slots:
         }
 
         QByteArray said;
-        const std::unique_ptr<QProcess> first = startApp(node, &said);
+        const std::unique_ptr<QProcess> first = startApp(node, &said, firstOwnNetwork);
         QVERIFY2(said.startsWith("avrdude="), said.constData());
         const pid_t firstAvrdude = m_avrdudes.constLast();
 
-        const std::unique_ptr<QProcess> second = startApp(secondName, &said);
-        QCOMPARE(said, QByteArray("refused=An upload to board is already running in another "
-                                  "Dereriv window."));
+        // Told who holds it: the first, run by the same user.
+        const std::unique_ptr<QProcess> second = startApp(secondName, &said, secondOwnNetwork);
+        QCOMPARE(said, QStringLiteral("refused=An upload to board is already running in another "
+                                      "Dereriv window, or the port is open there (process %1).")
+                           .arg(first->processId())
+                           .toUtf8());
         QVERIFY(second->waitForFinished(5000));
         QCOMPARE(second->exitCode(), 4);
         QVERIFY(!processGone(firstAvrdude)); // the first goes on undisturbed

@@ -1,25 +1,34 @@
 // glib headers use "signals" as an identifier: include them before any Qt header.
 #include <umockdev.h>
 
+#include "consolechecks.h"
 #include "uploadconsole.h"
 #include "windowfixture.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
-#include <QScopeGuard>
-#include <QScrollBar>
-#include <QTemporaryDir>
 #include <QMimeData>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <QUrl>
 
 #include <memory>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestWindow : public QObject
 {
@@ -31,14 +40,19 @@ private:
     Ui::MainWindow *ui() const { return m_app->ui(); }
     static QStringList itemsOf(const QComboBox *box) { return WindowFixture::itemsOf(box); }
 
-    // What Qt's tooltip shows, read off it as a screen reader would.
-    static QString shownToolTip()
+    // What Qt's tooltip shows, read off it as a screen reader would (which passes over
+    // the zero-width spaces that let long words wrap), and how wide it is.
+    static QString shownToolTip(int *width = nullptr)
     {
         QString shown = QStringLiteral("(no tooltip)");
         for (QWidget *widget : QApplication::topLevelWidgets())
             if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible() &&
-                QToolTip::isVisible())
+                QToolTip::isVisible()) {
                 shown = QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+                shown.remove(QChar(0x200B));
+                if (width)
+                    *width = widget->width();
+            }
         // At once: QToolTip::hideText() takes its time, and the next tip would find it.
         for (QWidget *widget : QApplication::topLevelWidgets())
             if (widget->objectName() == QLatin1String("qtooltip_label"))
@@ -47,11 +61,11 @@ private:
     }
 
     // A widget's own tooltip, as hovering over it shows it.
-    static QString shownToolTip(QWidget *widget)
+    static QString shownToolTip(QWidget *widget, int *width = nullptr)
     {
         QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), widget->mapToGlobal(QPoint(2, 2)));
         QApplication::sendEvent(widget, &hover);
-        return shownToolTip();
+        return shownToolTip(width);
     }
 
     // An item's tooltip, as a list view shows it for the item under the pointer.
@@ -82,6 +96,14 @@ private slots:
         QCOMPARE(itemsOf(ui()->baudRateComboBox), QStringList{"57600"});
         QCOMPARE(ui()->baudRateComboBox->currentText(), QStringLiteral("57600"));
         QCOMPARE(itemsOf(ui()->portComboBox), (QStringList{"ttyACM0", "ttyUSB0"}));
+        // The line under the profile choice is its own two lines high, no more.
+        const QLabel *line = ui()->profileLineLabel;
+        const int lines = line->fontMetrics()
+                              .boundingRect(QRect(0, 0, line->contentsRect().width(), 10000),
+                                            Qt::TextWordWrap, line->text())
+                              .height();
+        QVERIFY2(line->isVisible() && line->height() <= lines + 2,
+                 qPrintable(QString::number(line->height())));
         QCOMPARE(ui()->portComboBox->currentIndex(), -1); // nothing selected at start
         QCOMPARE(controller->serialPort(), nullptr);
         QVERIFY(ui()->receivedDataTextView->isReadOnly());
@@ -228,6 +250,222 @@ private slots:
         QTRY_COMPARE(itemsOf(choice), (QStringList{"ttyACM0", "ttyUSB0"}));
     }
 
+    // A board that names itself by its own USB interface, with another profile selected:
+    // the line under the profile choice names the one that fits, without changing the
+    // choice or refusing; a generic USB-serial bridge proves nothing and claims nothing.
+    void profileHintNamesTheFittingProfile()
+    {
+        DerErerivController *controller = m_app->controller();
+        QLabel *hint = ui()->profileHintLabel;
+        QComboBox *profiles = ui()->deviceComboBox;
+        const int uno = profiles->findText(QStringLiteral("Arduino Uno"));
+        const int mega = profiles->findText(QStringLiteral("Arduino Mega 2560"));
+        QVERIFY(uno >= 0 && mega >= 0);
+        QCOMPARE(controller->deviceIndex(), uno);
+
+        MockDevices::UsbBoard megaBoard;
+        megaBoard.name = QStringLiteral("ttyACM5");
+        megaBoard.minor = 5;
+        megaBoard.vendorId = QStringLiteral("2341");
+        megaBoard.productId = QStringLiteral("0042");
+        megaBoard.product = QStringLiteral("Arduino Mega 2560");
+        megaBoard.driver = QStringLiteral("cdc_acm");
+        MockDevices::UsbBoard ch340;
+        ch340.name = QStringLiteral("ttyUSB6");
+        ch340.minor = 6;
+        ch340.vendorId = QStringLiteral("1a86");
+        ch340.productId = QStringLiteral("7523");
+        ch340.product = QStringLiteral("USB2.0-Serial");
+        ch340.driver = QStringLiteral("ch341");
+        ch340.usbSerialPort = true;
+        const QString megaPath = m_app->devices()->addUsbBoard(megaBoard);
+        const QString ch340Path = m_app->devices()->addUsbBoard(ch340);
+        m_app->devices()->announce(megaPath, "add");
+        m_app->devices()->announce(ch340Path, "add");
+        QTRY_VERIFY(m_app->listed("ttyACM5") && m_app->listed("ttyUSB6"));
+        const auto restore = qScopeGuard([&] {
+            controller->setSerialPort(nullptr);
+            controller->setDeviceIndex(0);
+            m_app->devices()->unplug(megaPath);
+            m_app->devices()->unplug(ch340Path);
+            QTRY_COMPARE(ui()->portComboBox->count(), 2);
+        });
+
+        const QString fits =
+            QStringLiteral("This board reports USB 2341:0042, which fits “Arduino Mega 2560”.");
+        controller->setSerialPort(m_app->listed("ttyACM5"));
+        QCOMPARE(hint->text(), fits);
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->textFormat(), Qt::PlainText);
+        QCOMPARE(controller->deviceIndex(), uno); // told, not chosen
+        QCOMPARE(QAccessible::queryAccessibleInterface(hint)->text(QAccessible::Name), fits);
+        // Also for a reader on the profile choice itself, the hint first.
+        const auto choiceSays = [profiles] {
+            return QAccessible::queryAccessibleInterface(profiles)->text(QAccessible::Description);
+        };
+        QVERIFY2(choiceSays().startsWith(fits + QLatin1Char(' ')), qPrintable(choiceSays()));
+        QVERIFY2(choiceSays().contains(QLatin1String("uploads at 115200 baud")),
+                 qPrintable(choiceSays()));
+
+        // Goes once a fitting profile is chosen, as the user chooses it, and comes back.
+        profiles->setCurrentIndex(mega);
+        emit profiles->activated(mega);
+        QCOMPARE(controller->deviceIndex(), mega);
+        QVERIFY(!hint->isVisible());
+        QVERIFY2(!choiceSays().contains(QLatin1String("fits")), qPrintable(choiceSays()));
+        controller->setDeviceIndex(uno);
+        QCOMPARE(hint->text(), fits);
+        QVERIFY(hint->isVisible());
+
+        // An upload is not refused for it: the file dialog is still asked.
+        bool asked = false;
+        controller->setFileChooser([&asked](QWidget *) {
+            asked = true;
+            return QString();
+        });
+        ui()->uploadButton->click();
+        controller->setFileChooser(nullptr);
+        QVERIFY(asked);
+
+        // Many boards share a bridge's id: it names no profile, whichever is selected.
+        controller->setSerialPort(m_app->listed("ttyUSB6"));
+        QVERIFY(!hint->isVisible());
+        QCOMPARE(hint->text(), QString());
+        controller->setDeviceIndex(mega);
+        QVERIFY(!hint->isVisible());
+        // Nor does no port at all, nor an Uno with the Uno selected.
+        controller->setDeviceIndex(uno);
+        controller->setSerialPort(m_app->listed("ttyACM0")); // 2341:0043
+        QVERIFY(!hint->isVisible());
+        controller->setSerialPort(m_app->listed("ttyACM5"));
+        QVERIFY(hint->isVisible());
+        controller->setSerialPort(nullptr);
+        QVERIFY(!hint->isVisible());
+    }
+
+    // What the selected profile does, in a line under its choice, and that the Baud
+    // rate choice is the open port's own speed.
+    void profileLineTellsWhatTheUploadUses()
+    {
+        DerErerivController *controller = m_app->controller();
+        QLabel *line = ui()->profileLineLabel;
+        const auto restore = qScopeGuard([controller] { controller->setDeviceIndex(0); });
+        const QString baudRateIsThePorts =
+            QStringLiteral("The Baud rate below is only the open port's speed.");
+        QCOMPARE(controller->device()->name(), QStringLiteral("Arduino Uno"));
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->textFormat(), Qt::PlainText);
+        QCOMPARE(line->text(), QStringLiteral("ATmega328P · arduino · uploads at 115200 baud\n") +
+                                   baudRateIsThePorts);
+        QCOMPARE(ui()->baudRateComboBox->currentText(), QStringLiteral("57600"));
+        const int mega = ui()->deviceComboBox->findText(QStringLiteral("Arduino Mega 2560"));
+        emit ui()->deviceComboBox->activated(mega);
+        QCOMPARE(line->text(), QStringLiteral("ATmega2560 · wiring · uploads at 115200 baud\n") +
+                                   baudRateIsThePorts);
+        const int old = ui()->deviceComboBox->findText(QStringLiteral("Arduino Nano (old bootloader)"));
+        controller->setDeviceIndex(old);
+        QVERIFY(line->text().startsWith(QStringLiteral("ATmega328P · arduino · uploads at 57600 baud\n")));
+    }
+
+    // A device's strings in a tooltip wrap at a readable width, a word of 256 characters
+    // included, and the tooltip is never wider than the screen; nothing of them is lost.
+    void deviceToolTipsWrap()
+    {
+        MockDevices::UsbBoard board;
+        board.name = QStringLiteral("ttyACM8");
+        board.minor = 8;
+        board.vendorId = QStringLiteral("2341");
+        board.productId = QStringLiteral("0043");
+        board.product = QString(250, QLatin1Char('W'));
+        board.manufacturer = QStringLiteral("A maker with a name of many words, ") +
+                             QStringLiteral("and more words ").repeated(12);
+        board.serial = QString(200, QLatin1Char('5'));
+        board.driver = QStringLiteral("cdc_acm");
+        const QString path = m_app->devices()->addUsbBoard(board);
+        m_app->devices()->announce(path, "add");
+        QTRY_VERIFY(m_app->listed(QStringLiteral("ttyACM8")));
+        DerErerivController *controller = m_app->controller();
+        const auto restore = qScopeGuard([&] {
+            controller->setSerialPort(nullptr);
+            m_app->devices()->unplug(path);
+            QTRY_VERIFY(!m_app->listed(QStringLiteral("ttyACM8")));
+        });
+        controller->setSerialPort(m_app->listed(QStringLiteral("ttyACM8")));
+        const int readable = 100 * QFontMetrics(QToolTip::font()).averageCharWidth();
+        const int screen = m_app->window()->screen()->availableGeometry().width();
+        for (QWidget *hovered : {static_cast<QWidget *>(ui()->portIdentityLabel),
+                                 static_cast<QWidget *>(ui()->portComboBox)}) {
+            int width = 0;
+            const QString shown = shownToolTip(hovered, &width);
+            QVERIFY2(shown.contains(board.product) && shown.contains(board.serial),
+                     qPrintable(shown));
+            QVERIFY2(width > 0 && width <= readable && width <= qMin(screen, 1280),
+                     qPrintable(QStringLiteral("%1 px").arg(width)));
+        }
+    }
+
+    // Why this user may not open the port takes its own lines under the port and no
+    // more, and its last line is never one word alone.
+    void permissionWarningTakesItsOwnLines()
+    {
+        if (geteuid() != 0)
+            QSKIP("asking as another user needs root");
+        const QString path = m_app->devices()->addPlatform8250(QStringLiteral("ttyS9"), 73, 4);
+        m_app->devices()->announce(path, "add");
+        QTRY_VERIFY(m_app->listed(QStringLiteral("ttyS9")));
+        const QByteArray root = m_app->devices()->rootDir().toLocal8Bit();
+        const QByteArray node = root + "/dev/ttyS9";
+        const ::group *dialout = getgrnam("dialout");
+        QVERIFY(dialout);
+        QVERIFY(chmod(root.constData(), 0755) == 0);
+        QVERIFY(chown(node.constData(), 0, dialout->gr_gid) == 0 &&
+                chmod(node.constData(), 0660) == 0);
+        DerErerivController *controller = m_app->controller();
+        const auto restore = qScopeGuard([&] {
+            QVERIFY(setreuid(0, 0) == 0);
+            controller->setSerialPort(nullptr);
+            m_app->devices()->unplug(path);
+        });
+        // access() asks as the real user: nobody, while this stays root to change it back.
+        QVERIFY(setreuid(65534, 0) == 0);
+        controller->setSerialPort(m_app->listed(QStringLiteral("ttyS9")));
+        QVERIFY(setreuid(0, 0) == 0);
+        QLabel *label = ui()->portAccessLabel;
+        QVERIFY(ui()->portAccessWarning->isVisible());
+        QVERIFY2(label->text().contains(QLatin1String("dialout")), qPrintable(label->text()));
+
+        for (const int extra : {0, 300, -150}) {
+            m_app->window()->resize(m_app->window()->width() + extra, m_app->window()->height());
+            QTest::qWait(50); // the layout has been redone
+            const int needed =
+                qMax(label->fontMetrics()
+                         .boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
+                                       Qt::TextWordWrap, label->text())
+                         .height(),
+                     ui()->portAccessIcon->sizeHint().height());
+            QVERIFY2(ui()->portAccessWarning->height() <= needed + 2,
+                     qPrintable(QStringLiteral("%1 px for %2 px of text at %3 px")
+                                    .arg(ui()->portAccessWarning->height())
+                                    .arg(needed)
+                                    .arg(label->width())));
+            // The lines as the label breaks them: the last holds more than one word.
+            QTextLayout layout(label->text(), label->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QTextLine line;
+            QString last;
+            while ((line = layout.createLine()).isValid()) {
+                line.setLineWidth(label->contentsRect().width());
+                last = label->text().mid(line.textStart(), line.textLength()).trimmed();
+            }
+            layout.endLayout();
+            QVERIFY2(last.contains(QLatin1Char(' ')) || last.contains(QChar(0xA0)),
+                     qPrintable(last));
+        }
+    }
+
     // A listed board that tells more once udev has looked it up: the choice, its row and
     // the line under it tell what it says now.
     void selectedPortFollowsItsDevice()
@@ -297,6 +535,97 @@ private slots:
         QVERIFY(shown(false));
         controller->setSerialPort(nullptr);
         QCOMPARE(button->text(), QStringLiteral("&Open/Close Port"));
+    }
+
+    // Every way there is to press the toggle opens or closes the port, and the toggle
+    // shows the port, not the press: a reader's own Toggle action included, which flips
+    // the button without a click.
+    void everyPressOfTheToggleOpensOrCloses_data()
+    {
+        QTest::addColumn<QString>("how");
+        for (const char *how : {"click", "Space", "Return", "Enter", "Toggle action",
+                                "Press action", "Port menu item"})
+            QTest::newRow(how) << QString::fromLatin1(how);
+    }
+
+    void everyPressOfTheToggleOpensOrCloses()
+    {
+        QFETCH(QString, how);
+        DerErerivController *controller = m_app->controller();
+        QPushButton *button = ui()->openCloseButton;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible && accessible->actionInterface());
+        const auto press = [&] {
+            if (how == QLatin1String("click"))
+                button->click();
+            else if (how == QLatin1String("Space"))
+                QTest::keyClick(button, Qt::Key_Space);
+            else if (how == QLatin1String("Return"))
+                QTest::keyClick(button, Qt::Key_Return);
+            else if (how == QLatin1String("Enter"))
+                QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+            else if (how == QLatin1String("Port menu item"))
+                ui()->actionOpenClosePort->trigger();
+            else
+                accessible->actionInterface()->doAction(
+                    how == QLatin1String("Toggle action")
+                        ? QAccessibleActionInterface::toggleAction()
+                        : QAccessibleActionInterface::pressAction());
+            // A press action clicks after a short show of the button going down.
+            QTest::qWait(how == QLatin1String("Press action") ? 200 : 0);
+        };
+        const auto shows = [&](bool open) {
+            return button->isChecked() == open && ui()->actionOpenClosePort->isChecked() == open &&
+                   bool(accessible->state().checked) == open;
+        };
+        SerialPort *acm0 = m_app->listed(QStringLiteral("ttyACM0"));
+        controller->setSerialPort(acm0);
+        const auto restore = qScopeGuard([controller] { controller->setSerialPort(nullptr); });
+        press();
+        QVERIFY(acm0->isOpen());
+        QVERIFY(shows(true));
+        press();
+        QVERIFY(!acm0->isOpen());
+        QVERIFY(shows(false));
+
+        // A port that cannot be opened leaves the toggle up, however it was pressed.
+        SerialPort missing(QStringLiteral("ttyGone"), QStringLiteral("/nonexistent/ttyGone"));
+        controller->setSerialPort(&missing);
+        press();
+        QVERIFY(!missing.isOpen());
+        QVERIFY(shows(false));
+        controller->setSerialPort(nullptr);
+    }
+
+    // Return and Enter press the focused button, as Space does.
+    void returnPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+
+    void returnPressesTheFocusedButton()
+    {
+        QFETCH(int, key);
+        DerErerivController *controller = m_app->controller();
+        int asked = 0;
+        controller->setFileChooser([&asked](QWidget *) {
+            ++asked;
+            return QString();
+        });
+        controller->setSerialPort(m_app->listed(QStringLiteral("ttyACM0")));
+        const auto restore = qScopeGuard([controller] {
+            controller->setFileChooser(nullptr);
+            controller->setSerialPort(nullptr);
+        });
+        QApplication::setActiveWindow(m_app->window());
+        QVERIFY(QTest::qWaitForWindowActive(m_app->window()));
+        ui()->uploadButton->setFocus();
+        QTRY_VERIFY(ui()->uploadButton->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QCOMPARE(asked, 1);
     }
 
     // The button keeps the title the window gave it: it still opens and closes a port.
@@ -405,6 +734,51 @@ private slots:
         QVERIFY(ui()->receivedDataTextView->toPlainText().isEmpty());
     }
 
+    // What a reader is told is plain text: no tooltip's markup in a description.
+    void accessibleTextsArePlain()
+    {
+        DerErerivController *controller = m_app->controller();
+        controller->setSerialPort(m_app->listed(QStringLiteral("ttyACM0")));
+        QTemporaryDir dir;
+        controller->setFileChooser([&dir](QWidget *) { return dir.path(); }); // refused
+        const auto restore = qScopeGuard([controller] {
+            controller->setFileChooser(nullptr);
+            controller->setSerialPort(nullptr);
+        });
+        ui()->uploadButton->click();
+        QVERIFY(!m_app->window()->messageLabel()->text().isEmpty());
+        QVERIFY(!ui()->portIdentityLabel->toolTip().isEmpty());
+        QStringList marked;
+        for (QWidget *widget : m_app->window()->findChildren<QWidget *>()) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+            if (!accessible)
+                continue;
+            for (const QAccessible::Text text : {QAccessible::Name, QAccessible::Description}) {
+                const QString said = accessible->text(text);
+                if (Qt::mightBeRichText(said) || said.contains(QLatin1Char('<')))
+                    marked << widget->objectName() + QLatin1String(": ") + said;
+            }
+        }
+        QVERIFY2(marked.isEmpty(), qPrintable(marked.join(QLatin1Char('\n'))));
+        QCOMPARE(QAccessible::queryAccessibleInterface(ui()->portIdentityLabel)
+                     ->text(QAccessible::Description),
+                 QStringLiteral("USB 2341:0043; Driver cdc_acm"));
+    }
+
+    // While the console is empty, a reader hears what its placeholder says.
+    void consolePlaceholderIsItsDescription()
+    {
+        QPlainTextEdit *console = ui()->receivedDataTextView;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(console);
+        const auto restore = qScopeGuard([console] { console->clear(); });
+        QVERIFY(console->document()->isEmpty());
+        QCOMPARE(accessible->text(QAccessible::Description), console->placeholderText());
+        UploadConsole(console).append(QStringLiteral("avrdude: Version 7.1\n"));
+        QCOMPARE(accessible->text(QAccessible::Description), QString());
+        console->clear();
+        QCOMPARE(accessible->text(QAccessible::Description), console->placeholderText());
+    }
+
     // A refusal that names a long path is cut at the window's edge; the window keeps its
     // size, and the tooltip and the system log have the message whole, as it is.
     void longMessageKeepsTheWindowsSize()
@@ -451,6 +825,44 @@ private slots:
         QApplication::processEvents();
         QVERIFY(!console->horizontalScrollBar()->isVisible());
         QCOMPARE(console->horizontalScrollBar()->maximum(), 0);
+
+        // Lines break between words, and inside one only when it is longer than a line:
+        // the path here, once the window is made narrow enough.
+        const auto breaks = [&] {
+            QApplication::processEvents();
+            qsizetype count = 0;
+            QStringList cutWords;
+            for (const QStringList &lines : consoleLines(console)) {
+                count += lines.size();
+                for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+                    const QString &line = lines.at(i);
+                    const QString &next = lines.at(i + 1);
+                    if (!line.isEmpty() && !next.isEmpty() && !line.back().isSpace() &&
+                        !next.front().isSpace())
+                        cutWords << line.right(8) + QLatin1Char('|') + next.left(8);
+                }
+            }
+            return std::pair{count, cutWords};
+        };
+        console->setPlainText(
+            QStringLiteral("avrdude: Device signature = 0x1e950f (probably m328p) and a few more "
+                           "words for device so that the line is longer than the console\n"
+                           "Writing | ################################################## | "
+                           "100%% 0.92s and on and on to be longer than the line it is on\n"));
+        const auto [wrapped, cut] = breaks();
+        QVERIFY2(wrapped > 2, qPrintable(QString::number(wrapped)));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1String(", "))));
+        console->setPlainText(longLine.trimmed());
+        m_app->window()->resize(m_app->window()->minimumSizeHint().width(), first.height());
+        const auto [narrowLines, pathCut] = breaks();
+        QVERIFY(narrowLines > 1);
+        // Only the path, the one word longer than a line, is cut.
+        const QString path = longLine.section(QLatin1Char(' '), 4, 4);
+        QVERIFY(!pathCut.isEmpty());
+        for (QString piece : pathCut)
+            QVERIFY2(path.contains(piece.remove(QLatin1Char('|'))), qPrintable(piece));
+        m_app->window()->resize(first);
+        console->setPlainText(longLine.repeated(20));
 
         m_app->window()->resize(1, 1);
         QTRY_COMPARE(m_app->window()->size(), m_app->window()->minimumSizeHint()
@@ -609,20 +1021,39 @@ private slots:
     void badCatalogueLeavesUsableWindow_data()
     {
         QTest::addColumn<QByteArray>("json"); // null: no catalogue at all
-        QTest::newRow("missing") << QByteArray();
-        QTest::newRow("not UTF-8") << QByteArray("{\"devices\":[{\"name\":\"\xc3\x28\"}]}");
-        QTest::newRow("malformed") << QByteArray("{\"devices\":[");
-        QTest::newRow("no entries") << QByteArray("{\"devices\":[]}");
+        QTest::addColumn<bool>("linkedFromEtc"); // as installed: the file edited is in etc
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("missing") << QByteArray() << false
+                                 << "cannot be read (No such file or directory)";
+        QTest::newRow("not UTF-8") << QByteArray("{\"devices\":[{\"name\":\"\xc3\x28\"}]}") << false
+                                   << "is not valid UTF-8 text";
+        QTest::newRow("malformed") << QByteArray("{\"devices\":[") << false << "is not valid JSON";
+        QTest::newRow("no entries")
+            << QByteArray("{\"devices\":[]}") << false << "lists no devices";
+        QTest::newRow("over its cap, linked from etc")
+            << QByteArray("{\"devices\":[]}" + QByteArray(1024 * 1024, ' ')) << true
+            << "is larger than 1 MiB";
+        QTest::newRow("missing, linked from etc")
+            << QByteArray() << true << "cannot be read (No such file or directory)";
     }
 
     void badCatalogueLeavesUsableWindow()
     {
         QFETCH(QByteArray, json);
+        QFETCH(bool, linkedFromEtc);
+        QFETCH(QString, fault);
         QTemporaryDir prefix;
         QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("share/dereriv")));
+        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("etc/dereriv")));
         const QString catalogue = prefix.filePath(QStringLiteral("share/dereriv/devices.json"));
+        const QString edited = linkedFromEtc ? QFileInfo(prefix.path()).canonicalFilePath() +
+                                                   QStringLiteral("/etc/dereriv/devices.json")
+                                             : QFileInfo(prefix.path()).canonicalFilePath() +
+                                                   QStringLiteral("/share/dereriv/devices.json");
+        if (linkedFromEtc)
+            QVERIFY(QFile::link(edited, catalogue));
         if (!json.isNull()) {
-            QFile file(catalogue);
+            QFile file(edited);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(json);
         }
@@ -637,14 +1068,52 @@ private slots:
         QCOMPARE(window->deviceComboBox->currentIndex(), -1);
         QCOMPARE(shell.controller()->device(), nullptr);
         QCOMPARE(window->portComboBox->count(), 2);
+        // Why there is nothing to choose is said at once, with the file to mend.
+        const QString why = shell.window()->messageLabel()->text();
+        QVERIFY2(why.startsWith(QStringLiteral("No device profiles: %1 ").arg(edited)) &&
+                     why.contains(fault) &&
+                     why.endsWith(QLatin1String(". Correct it and start Dereriv again.")),
+                 qPrintable(why));
 
-        // Still usable: a port can be chosen and an upload is refused in words.
+        // Still usable: a port can be chosen and an upload is refused in words, which
+        // say there is no profile, not that one should be chosen.
         emit window->portComboBox->activated(0);
         QCOMPARE(shell.controller()->serialPort(), m_app->ports()->availablePorts().at(0));
         window->uploadButton->click();
         const QString said = shell.window()->messageLabel()->text();
-        QVERIFY2(said.contains(QLatin1String("device profile")), qPrintable(said));
+        QCOMPARE(said, why);
         QCOMPARE(window->receivedDataTextView->toPlainText(), QString());
+        shell.controller()->setSerialPort(nullptr);
+    }
+
+    // A profile whose "usb" member is malformed is left out, with its line; the others
+    // load and a board still gets its hint from them.
+    void badUsbMemberLeavesTheProfileOut()
+    {
+        QTemporaryDir prefix;
+        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("share/dereriv")));
+        const QString catalogue = prefix.filePath(QStringLiteral("share/dereriv/devices.json"));
+        QFile file(catalogue);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"devices":[
+            {"name":"Plain","device":"atmega328p","programmer":"arduino","baud":"115200"},
+            {"name":"Broken","device":"atmega328p","usb":["2341:43"]},
+            {"name":"Fits","device":"atmega328p","usb":["2341:0043"]}]})");
+        file.close();
+
+        AppShell shell{AppPaths(prefix.path()), m_app->ports()};
+        shell.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.window()));
+        Ui::MainWindow *window = shell.window()->ui();
+        QCOMPARE(itemsOf(window->deviceComboBox), (QStringList{"Plain", "Fits"}));
+        const QStringList lines = m_app->log().filter(catalogue);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QLatin1String("entry 2 (\"Broken\")")) &&
+                     lines.first().contains(QLatin1String("\"usb\"")),
+                 qPrintable(lines.first()));
+        shell.controller()->setSerialPort(m_app->listed("ttyACM0")); // 2341:0043
+        QCOMPARE(window->profileHintLabel->text(),
+                 QStringLiteral("This board reports USB 2341:0043, which fits “Fits”."));
         shell.controller()->setSerialPort(nullptr);
     }
 

@@ -1,11 +1,11 @@
 // The window's own controls beyond the choices: the baud-rate choice as the selected
 // port's line speed (seen from the far end of a pty), menus and their keys, the About box,
 // the icon and the first size.
+#include "consolechecks.h"
 #include "mnemonics.h"
 #include "ptypair.h"
 #include "uploadconsole.h"
 #include "windowfixture.h"
-
 
 #include <QApplication>
 #include <QFileInfo>
@@ -173,6 +173,10 @@ private slots:
                               ? 0
                               : console->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
         QVERIFY2(room >= line, qPrintable(QStringLiteral("%1 < %2").arg(room).arg(line)));
+        // And at least the 80 columns avrdude writes for.
+        console->setFont(UploadConsole::font()); // as the first press sets it
+        QVERIFY2(consoleColumns(console) >= 80,
+                 qPrintable(QString::number(consoleColumns(console))));
         // The size a window is first shown at, before that font is loaded, needed no
         // growing once it was.
         QCOMPARE(MainWindow().width(), window()->width());

@@ -115,6 +115,39 @@ private slots:
         QCOMPARE(QCoreApplication::translate(qPrintable(context), qPrintable(source)), expected);
     }
 
+    // The lines under the profile choice, on the window: what the profile does, and the
+    // profile that fits a board which names itself, in German quotation marks.
+    void profileLinesAreGerman()
+    {
+        MockDevices::UsbBoard mega;
+        mega.name = QStringLiteral("ttyACM7");
+        mega.minor = 7;
+        mega.vendorId = QStringLiteral("2341");
+        mega.productId = QStringLiteral("0042");
+        mega.driver = QStringLiteral("cdc_acm");
+        const QString board = m_app->devices()->addUsbBoard(mega);
+        m_app->devices()->announce(board, "add");
+        QTRY_VERIFY(m_app->listed("ttyACM7"));
+        DerErerivController *controller = m_app->controller();
+        const auto restore = qScopeGuard([&] {
+            controller->setSerialPort(nullptr);
+            m_app->devices()->unplug(board);
+        });
+        QCOMPARE(controller->device()->name(), QStringLiteral("Arduino Uno"));
+        QCOMPARE(ui()->profileLineLabel->text(),
+                 QStringLiteral("ATmega328P · arduino · lädt mit 115200 Baud hoch\n"
+                                "Die Baudrate darunter gilt nur für den geöffneten Anschluss."));
+        // The status line's purpose, which a reader is given once it says something.
+        ui()->uploadButton->click(); // refused: no port selected
+        QCOMPARE(window()->messageLabel()->accessibleDescription(),
+                 QStringLiteral("Die letzte Meldung des Fensters"));
+        QCOMPARE(ui()->receivedDataTextView->accessibleDescription(),
+                 ui()->receivedDataTextView->placeholderText());
+        controller->setSerialPort(m_app->listed("ttyACM7"));
+        QCOMPARE(ui()->profileHintLabel->text(),
+                 QStringLiteral("Diese Platine meldet USB 2341:0042; dazu passt „Arduino Mega 2560“."));
+    }
+
     void mnemonicsAreUnique()
     {
         const QStringList clashes = mnemonicClashes(mnemonicTextsOf(window()));

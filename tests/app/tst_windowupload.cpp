@@ -11,9 +11,11 @@
 #include "uploadrunner.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -427,6 +429,102 @@ private slots:
         QTRY_COMPARE(itemsOf(ui()->portComboBox), (QStringList{"ttyACM0", "ttyUSB3"}));
         QCOMPARE(ui()->portComboBox->currentText(), QStringLiteral("ttyACM0"));
         QCOMPARE(avrdudeChildren(), QList<qint64>{}); // cancelled
+    }
+
+    // The board is unplugged and plugged in again (or another takes its name) while the
+    // file is chosen: what waited is handled once the dialog has closed, and no avrdude
+    // starts on what is now on that node, not even for a moment.
+    void boardSwappedDuringTheDialogIsNotWritten()
+    {
+        const QString syspath = m_app->devices()->addUsbSerial(QStringLiteral("ttyACM9"), 19);
+        m_app->devices()->announce(syspath, "add");
+        QTRY_VERIFY(m_app->listed(QStringLiteral("ttyACM9")));
+        controller()->setSerialPort(m_app->listed(QStringLiteral("ttyACM9")));
+        const QString hex =
+            writeHex(QStringLiteral("swap.hex"), IntelHexWriter::randomFirmware(512));
+        bool heldBack = false;
+        controller()->setFileChooser([&](QWidget *parent) {
+            // A modal dialog of its own, as the file dialog is.
+            QDialog dialog(parent);
+            QTimer::singleShot(0, &dialog, [&] {
+                m_app->devices()->announce(syspath, "remove");
+                m_app->devices()->announce(syspath, "add");
+                QTest::qWait(500); // the monitor has long had both events
+                heldBack = controller()->serialPort() != nullptr;
+                dialog.accept();
+            });
+            dialog.exec();
+            return hex;
+        });
+        const auto unplug = qScopeGuard([&] { m_app->devices()->unplug(syspath); });
+        ui()->uploadButton->click();
+        QVERIFY(heldBack); // nothing changed while the dialog ran
+        QCOMPARE(message(), QStringLiteral("The board on ttyACM9 was unplugged or replaced while "
+                                           "the file was chosen; check the port and press Upload "
+                                           "again."));
+        QVERIFY(m_app->log().contains(message()));
+        QCOMPARE(controller()->serialPort(), nullptr);
+        QVERIFY(m_app->listed(QStringLiteral("ttyACM9"))); // back in the list, to choose again
+        QTest::qWait(300); // time enough for a child to show up, had one been started
+        QCOMPARE(avrdudeChildren(), QList<qint64>{});
+        QCOMPARE(uploads(), QString());
+    }
+
+    // Only the file dialog holds hot-plug back. With the About box or the quit question
+    // open, an unplug stops its upload at once, as any unplug does; the question then
+    // asks only about the uploads still running, and goes when none is left.
+    void unplugWithABoxOpenStopsAtOnce()
+    {
+        QStringList syspaths;
+        QList<SerialPort *> ports;
+        for (int n = 0; n < 3; ++n) {
+            const QString name = QStringLiteral("ttyUSB%1").arg(20 + n);
+            syspaths << m_app->devices()->addUsbSerial(name, 20 + n);
+            m_app->devices()->announce(syspaths.constLast(), "add");
+            QTRY_VERIFY(m_app->listed(name));
+            ports << m_app->listed(name);
+        }
+        const auto unplugAll = qScopeGuard([&] {
+            for (const QString &syspath : std::as_const(syspaths)) // those still plugged
+                m_app->devices()->unplug(syspath);
+        });
+        chooseFile(writeHex(QStringLiteral("boxes.hex"), IntelHexWriter::randomFirmware(1024)));
+        for (SerialPort *port : std::as_const(ports)) {
+            controller()->setSerialPort(port);
+            ui()->uploadButton->click();
+        }
+        controller()->setSerialPort(nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren().size(), 3, 10000);
+        QCOMPARE(controller()->runningUploadPorts(),
+                 (QStringList{"ttyUSB20", "ttyUSB21", "ttyUSB22"}));
+
+        activateWindow();
+        ui()->actionAbout->trigger();
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        QPointer<QWidget> about = QApplication::activeModalWidget();
+        m_app->devices()->unplug(syspaths.takeLast());
+        QTRY_COMPARE_WITH_TIMEOUT(controller()->runningUploadPorts(),
+                                  (QStringList{"ttyUSB20", "ttyUSB21"}), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren().size(), 2, 3000);
+        QVERIFY(!m_app->listed(QStringLiteral("ttyUSB22")));
+        QVERIFY(about);
+        about->close();
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+
+        activateWindow();
+        QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        QPointer<QMessageBox> box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QCOMPARE(box->text(), QStringLiteral("Uploads to ttyUSB20, ttyUSB21 are still running."));
+        m_app->devices()->unplug(syspaths.takeLast());
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren().size(), 1, 3000);
+        QTRY_COMPARE(box->text(), QStringLiteral("An upload to ttyUSB20 is still running."));
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral("Quitting stops it and may leave the board half-written."));
+        m_app->devices()->unplug(syspaths.takeLast());
+        QTRY_VERIFY_WITH_TIMEOUT(!box, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, 3000);
+        QVERIFY(window()->isVisible()); // quitting was never confirmed
     }
 
     // The board goes away in the middle of an upload: the window goes on, the selection

@@ -27,11 +27,9 @@ static QByteArray catalogueOfSize(qsizetype size, bool oneName)
         body.insert(9, QByteArray(size - head.size() - tail.size() - frame.size(), 'N'));
     } else {
         for (int i = 0;; ++i) {
-            const QByteArray entry =
-                QStringLiteral(R"({"name":"Board %1","chip":"ATmega328P","device":"atmega328p",)"
-                               R"("programmer":"arduino","baud":"115200"})")
-                    .arg(i)
-                    .toUtf8();
+            const QByteArray entry = QStringLiteral(
+                R"({"name":"Board %1","chip":"ATmega328P","device":"atmega328p",)"
+                R"("programmer":"arduino","baud":"115200"})").arg(i).toUtf8();
             if (head.size() + body.size() + 1 + entry.size() + tail.size() > size)
                 break;
             body += (i ? "," : "") + entry;
@@ -93,8 +91,9 @@ private slots:
         QTest::newRow("device_type is not the member name")
             << QByteArray(R"({"devices":[{"name":"X","device_type":"atmega328p"}]})")
             << QList<Fields>{{"X", "~", "~", "~", "~"}};
-        QTest::newRow("names match case") << QByteArray(R"({"devices":[{"Name":"X","chip":"c"}]})")
-                                          << QList<Fields>{{"~", "c", "~", "~", "~"}};
+        QTest::newRow("names match case")
+            << QByteArray(R"({"devices":[{"Name":"X","chip":"c"}]})")
+            << QList<Fields>{{"~", "c", "~", "~", "~"}};
         QTest::newRow("extra members are ignored")
             << QByteArray(R"({"version":3,"devices":[{"name":"U","chip":"C","device":"d",
                               "baud":"9600","programmer":"p","colour":"teal","pins":[1,2]}]})")
@@ -110,11 +109,11 @@ private slots:
             << QList<Fields>{{"A", "~", "~", "1", "~"}, {"A", "~", "~", "1", "~"}};
         QTest::newRow("three in file order")
             << QByteArray(R"({"devices":[{"name":"A"},{"name":"B"},{"name":"C"}]})")
-            << QList<Fields>{
-                   {"A", "~", "~", "~", "~"}, {"B", "~", "~", "~", "~"}, {"C", "~", "~", "~", "~"}};
-        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf"
-                                                       R"({"devices":[{"name":"A"}]})")
-                                         << QList<Fields>{{"A", "~", "~", "~", "~"}};
+            << QList<Fields>{{"A", "~", "~", "~", "~"}, {"B", "~", "~", "~", "~"},
+                             {"C", "~", "~", "~", "~"}};
+        QTest::newRow("byte-order mark")
+            << QByteArray("\xef\xbb\xbf" R"({"devices":[{"name":"A"}]})")
+            << QList<Fields>{{"A", "~", "~", "~", "~"}};
         QTest::newRow("non-object element still gives a profile")
             << QByteArray(R"({"devices":[{"name":"A"},7]})")
             << QList<Fields>{{"A", "~", "~", "~", "~"}, {"~", "~", "~", "~", "~"}};
@@ -140,21 +139,18 @@ private slots:
         QTest::addColumn<QString>("fault");
 
         QTest::newRow("missing") << QByteArray() << "cannot be read";
-        QTest::newRow("not UTF-8")
-            << QByteArray("{\"devices\":[{\"name\":\"\xff\xfe\"}]}") << "not valid UTF-8";
+        QTest::newRow("not UTF-8") << QByteArray("{\"devices\":[{\"name\":\"\xff\xfe\"}]}")
+                                   << "not valid UTF-8";
         QTest::newRow("not UTF-8 outside strings")
             << QByteArray("{\"devices\":[{\"name\":\"A\"}]}\xc3") << "not valid UTF-8";
         QTest::newRow("UTF-16 surrogate in UTF-8")
             << QByteArray("{\"devices\":[{\"name\":\"\xed\xa0\x80\"}]}") << "not valid UTF-8";
-        QTest::newRow("malformed")
-            << QByteArray(R"({"devices":[{"name":"A",}]})") << "not valid JSON";
+        QTest::newRow("malformed") << QByteArray(R"({"devices":[{"name":"A",}]})") << "not valid JSON";
         QTest::newRow("bare scalar") << QByteArray("42") << "not valid JSON";
-        QTest::newRow("top-level array")
-            << QByteArray(R"([{"name":"A"}])") << "no \"devices\" array";
-        QTest::newRow("devices not an array")
-            << QByteArray(R"({"devices":{"name":"A"}})") << "no \"devices\" array";
-        QTest::newRow("no devices member")
-            << QByteArray(R"({"boards":[]})") << "no \"devices\" array";
+        QTest::newRow("top-level array") << QByteArray(R"([{"name":"A"}])") << "no \"devices\" array";
+        QTest::newRow("devices not an array") << QByteArray(R"({"devices":{"name":"A"}})")
+                                              << "no \"devices\" array";
+        QTest::newRow("no devices member") << QByteArray(R"({"boards":[]})") << "no \"devices\" array";
         QTest::newRow("empty array") << QByteArray(R"({"devices":[]})") << "lists no devices";
         QTest::newRow("empty file") << QByteArray("") << "not valid JSON";
     }
@@ -165,8 +161,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("member"); // with its value, as the file spells it
         QTest::addColumn<QString>("named");     // the member the line names
-        QTest::newRow("raw NUL in device") << QByteArray("\"device\":\"m328") + '\0' + "p\""
-                                           << "device";
+        QTest::newRow("raw NUL in device")
+            << QByteArray("\"device\":\"m328") + '\0' + "p\"" << "device";
         QTest::newRow("escaped NUL in device")
             << QByteArray("\"device\":\"atmega328p\\u0000-x\"") << "device";
         QTest::newRow("NUL in programmer")
@@ -181,10 +177,10 @@ private slots:
     {
         QFETCH(QByteArray, member);
         QFETCH(QString, named);
-        const QString path =
-            write(R"({"devices":[{"name":"A","device":"a"},{)" +
-                  (named == QLatin1String("name") ? member : R"("name":"B",)" + member) +
-                  R"(},{"name":"C","device":"c"}]})");
+        const QString path = write(R"({"devices":[{"name":"A","device":"a"},{)" +
+                                   (named == QLatin1String("name") ? member
+                                                                   : R"("name":"B",)" + member) +
+                                   R"(},{"name":"C","device":"c"}]})");
         const std::vector<Device> devices = loadCatalogue(path);
         QList<Fields> actual;
         for (const Device &d : devices)
@@ -198,6 +194,70 @@ private slots:
                  qPrintable(line));
         QVERIFY2(std::none_of(line.cbegin(), line.cend(), [](QChar c) { return c < u' '; }),
                  qPrintable(line));
+    }
+
+    // The optional "usb" member: the ids a profile fits, or, when malformed, the entry
+    // left out with one line naming it and the member while the others load.
+    void usbMember_data()
+    {
+        QTest::addColumn<QByteArray>("usb");  // the member as the file spells it; empty: none
+        QTest::addColumn<QStringList>("ids"); // what the middle profile lists
+        QTest::addColumn<QString>("fault");   // the line's words, or empty when it loads
+
+        QTest::newRow("absent") << QByteArray() << QStringList() << QString();
+        QTest::newRow("empty list") << QByteArray(R"("usb":[])") << QStringList() << QString();
+        QTest::newRow("two ids, upper case read as lower")
+            << QByteArray(R"("usb":["2341:0042","2A03:0010"])")
+            << QStringList{"2341:0042", "2a03:0010"} << QString();
+        QTest::newRow("one string, not a list")
+            << QByteArray(R"("usb":"2341:0042")") << QStringList() << "not a list of USB ids";
+        QTest::newRow("number in the list")
+            << QByteArray(R"("usb":["2341:0042",2341])") << QStringList() << "item 2";
+        QTest::newRow("decimal-looking, no colon")
+            << QByteArray(R"("usb":["23410042"])") << QStringList() << "item 1";
+        QTest::newRow("not hex") << QByteArray(R"("usb":["2341:00g2"])") << QStringList()
+                                 << "item 1";
+        QTest::newRow("too long") << QByteArray(R"("usb":["2341:00420"])") << QStringList()
+                                  << "item 1";
+        QTest::newRow("0x prefix")
+            << QByteArray(R"("usb":["0x2341:0x0042"])") << QStringList() << "item 1";
+        QTest::newRow("padded") << QByteArray(R"("usb":[" 2341:0042"])") << QStringList()
+                                << "item 1";
+        QTest::newRow("null") << QByteArray(R"("usb":null)") << QStringList()
+                              << "not a list of USB ids";
+    }
+
+    void usbMember()
+    {
+        QFETCH(QByteArray, usb);
+        QFETCH(QStringList, ids);
+        QFETCH(QString, fault);
+        const QString path =
+            write(R"({"devices":[{"name":"A","usb":["2341:0043"]},{"name":"B")" +
+                  (usb.isEmpty() ? QByteArray() : "," + usb) + R"(},{"name":"C"}]})");
+        const std::vector<Device> devices = loadCatalogue(path);
+        QStringList names;
+        for (const Device &d : devices)
+            names << d.name();
+        if (fault.isEmpty()) {
+            QCOMPARE(names, (QStringList{"A", "B", "C"}));
+            QCOMPARE(devices.at(1).usb(), ids);
+            QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
+            for (const QString &id : ids)
+                QVERIFY(devices.at(1).fitsUsb(id.left(4).toUpper(), id.mid(5)));
+        } else {
+            QCOMPARE(names, (QStringList{"A", "C"}));
+            QCOMPARE(m_log.size(), 1);
+            const QString line = m_log.first();
+            QVERIFY2(line.contains(path), qPrintable(line));
+            QVERIFY2(line.contains(QLatin1String("entry 2 (\"B\")")), qPrintable(line));
+            QVERIFY2(line.contains(QLatin1String("\"usb\"")), qPrintable(line));
+            QVERIFY2(line.contains(fault), qPrintable(line));
+        }
+        QCOMPARE(devices.front().usb(), QStringList{"2341:0043"});
+        QVERIFY(devices.front().fitsUsb("2341", "0043"));
+        QVERIFY(!devices.front().fitsUsb("2341", "0042"));
+        QVERIFY(!devices.front().fitsUsb(QString(), QString()));
     }
 
     // How a board is reset into its bootloader: one value is known. Any other leaves its
@@ -222,8 +282,7 @@ private slots:
                                   << Device::Reset::None;
         QTest::newRow("null") << QByteArray("null") << R"("reset" value that is not text)"
                               << Device::Reset::None;
-        QTest::newRow("a forged line") << QByteArray(R"("x
-Device catalogue: fine")") << "unknown \"reset\" value \"x\uFFFDDevice catalogue: fine\""
+        QTest::newRow("a forged line") << QByteArray(R"("x\nDevice catalogue: fine")") << "unknown \"reset\" value \"x\uFFFDDevice catalogue: fine\""
                                        << Device::Reset::None;
     }
 
@@ -281,16 +340,11 @@ Device catalogue: fine")") << "unknown \"reset\" value \"x\uFFFDDevice catalogue
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("fault");
 
-        QTest::newRow("FIFO with no writer") << "fifo"
-                                             << "not a regular file";
-        QTest::newRow("symlink to /dev/zero") << "zero"
-                                              << "not a regular file";
-        QTest::newRow("directory") << "directory"
-                                   << "not a regular file";
-        QTest::newRow("socket") << "socket"
-                                << "not a regular file";
-        QTest::newRow("valid JSON one byte over 1 MiB") << "overCap"
-                                                        << "larger than 1 MiB";
+        QTest::newRow("FIFO with no writer") << "fifo" << "not a regular file";
+        QTest::newRow("symlink to /dev/zero") << "zero" << "not a regular file";
+        QTest::newRow("directory") << "directory" << "not a regular file";
+        QTest::newRow("socket") << "socket" << "not a regular file";
+        QTest::newRow("valid JSON one byte over 1 MiB") << "overCap" << "larger than 1 MiB";
     }
 
     void notAFile()
@@ -360,8 +414,7 @@ Device catalogue: fine")") << "unknown \"reset\" value \"x\uFFFDDevice catalogue
     {
         QFETCH(QByteArray, json);
         QFETCH(QString, fault);
-        const QString path =
-            json.isNull() ? m_dir.filePath(QStringLiteral("absent.json")) : write(json);
+        const QString path = json.isNull() ? m_dir.filePath(QStringLiteral("absent.json")) : write(json);
         QVERIFY(loadCatalogue(path).empty());
         QCOMPARE(m_log.size(), 1);
         QVERIFY2(m_log.first().contains(path), qPrintable(m_log.first()));

@@ -1,9 +1,10 @@
 // glib headers use "signals" as an identifier: include them before any Qt header.
 #include <umockdev.h>
 
+#include "boards.h"
 #include "mockdevices.h"
-#include "portlisting.h"
 #include "portdescription.h"
+#include "portlisting.h"
 #include "portlistmodel.h"
 #include "serialport.h"
 #include "serialportmanager.h"
@@ -23,43 +24,9 @@
 
 namespace {
 
-const QString unoLink =
-    QStringLiteral("/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_85734323430351D0D0A1-if00");
+using Boards::unoLink;
 
-MockDevices::UsbBoard uno()
-{
-    MockDevices::UsbBoard board;
-    board.name = QStringLiteral("ttyACM0");
-    board.vendorId = QStringLiteral("2341");
-    board.productId = QStringLiteral("0043");
-    board.product = QStringLiteral("Arduino Uno");
-    board.manufacturer = QStringLiteral("Arduino (www.arduino.cc)");
-    board.serial = QStringLiteral("85734323430351D0D0A1");
-    board.driver = QStringLiteral("cdc_acm");
-    board.vendorFromDatabase = QStringLiteral("Arduino SA");
-    board.productFromDatabase = QStringLiteral("Uno R3 (CDC ACM)");
-    board.byIdLink = unoLink + QStringLiteral(" /dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0");
-    return board;
-}
-
-// A cheap adapter whose chip gives no product string and no serial number: only udev's
-// hardware database names it.
-MockDevices::UsbBoard ch340()
-{
-    MockDevices::UsbBoard board;
-    board.name = QStringLiteral("ttyUSB0");
-    board.minor = 1;
-    board.vendorId = QStringLiteral("1a86");
-    board.productId = QStringLiteral("7523");
-    board.driver = QStringLiteral("ch341");
-    board.vendorFromDatabase = QStringLiteral("QinHeng Electronics");
-    board.productFromDatabase = QStringLiteral("CH340 serial converter");
-    board.byIdLink = QStringLiteral("/dev/serial/by-id/usb-1a86_USB2.0-Serial-if00-port0");
-    board.usbSerialPort = true;
-    return board;
-}
-
-// A board that udev's database does not describe here: only sysfs tells.
+// A Pico, sysfs only, with a serial number of the test's choice.
 MockDevices::UsbBoard pico(const QString &serial)
 {
     MockDevices::UsbBoard board;
@@ -107,11 +74,10 @@ private:
             return "(no child)";
         if (child == 0) {
             ::close(fds[0]);
-            const QByteArray answer =
-                setgroups(0, nullptr) < 0 || setresgid(65534, 65534, 0) < 0 ||
-                        setresuid(65534, 65534, 0) < 0
-                    ? QByteArray("(cannot become nobody)")
-                    : ask();
+            const QByteArray answer = setgroups(0, nullptr) < 0 || setresgid(65534, 65534, 0) < 0 ||
+                                              setresuid(65534, 65534, 0) < 0
+                                          ? QByteArray("(cannot become nobody)")
+                                          : ask();
             const bool written =
                 ::write(fds[1], answer.constData(), answer.size()) == answer.size();
             _exit(written ? 0 : 1);
@@ -145,11 +111,11 @@ private slots:
     void initTestCase()
     {
         m_devices = std::make_unique<MockDevices>();
-        m_devices->addUsbBoard(uno());
-        m_devices->addUsbBoard(ch340());
-        MockDevices::UsbBoard bare = ch340();
-        bare.name = QStringLiteral("ttyUSB1");
-        bare.minor = 2;
+        m_devices->addUsbBoard(Boards::uno());
+        m_devices->addUsbBoard(Boards::ch340());
+        m_devices->addUsbBoard(Boards::mega());
+        m_devices->addUsbBoard(Boards::hostile());
+        MockDevices::UsbBoard bare = Boards::ch340(QStringLiteral("ttyUSB1"), 2);
         bare.product = QStringLiteral("USB2.0-Serial");
         bare.udevProperties = false;
         m_devices->addUsbBoard(bare);
@@ -176,10 +142,25 @@ private slots:
                    unoLink
             << QStringLiteral("Arduino Uno — Arduino (www.arduino.cc), "
                               "USB 2341:0043, serial 85734323430351D0D0A1");
+        QTest::newRow("another board of the same maker")
+            << "ttyACM2"
+            << QStringLiteral("Arduino Mega 2560 — Arduino (www.arduino.cc)\n"
+                              "USB 2341:0042, serial 75833353035351C0E1A2\nDriver cdc_acm\n") +
+                   Boards::megaLink
+            << QStringLiteral("Arduino Mega 2560 — Arduino (www.arduino.cc), "
+                              "USB 2341:0042, serial 75833353035351C0E1A2");
+        // Markup stays text here (a tooltip escapes it); the override and the length may
+        // not stand.
+        QTest::newRow("board with hostile strings")
+            << "ttyACM6"
+            << QStringLiteral("<b>Uno</b> & co\uFFFDexe.txt — ") + QString(255, QLatin1Char('M')) +
+                   QStringLiteral("\u2026\nUSB 2341:0043, serial <i>1</i>\nDriver cdc_acm")
+            << QStringLiteral("<b>Uno</b> & co\uFFFDexe.txt — ") + QString(255, QLatin1Char('M')) +
+                   QStringLiteral("\u2026, USB 2341:0043, serial <i>1</i>");
         QTest::newRow("adapter without strings or serial number, udev properties")
             << "ttyUSB0"
-            << "CH340 serial converter — QinHeng Electronics\nUSB 1a86:7523\nDriver ch341\n"
-               "/dev/serial/by-id/usb-1a86_USB2.0-Serial-if00-port0"
+            << "CH340 serial converter — QinHeng Electronics\nUSB 1a86:7523\nDriver ch341\n" +
+                   Boards::ch340Link
             << "CH340 serial converter — QinHeng Electronics, USB 1a86:7523";
         QTest::newRow("adapter, sysfs only") << "ttyUSB1"
                                              << "USB2.0-Serial\nUSB 1a86:7523\nDriver ch341"
@@ -188,7 +169,9 @@ private slots:
             << "ttyACM1"
             << "Pico — Raspberry Pi\nUSB 2e8a:000a, serial E660583883724A2F\nDriver cdc_acm"
             << "Pico — Raspberry Pi, USB 2e8a:000a, serial E660583883724A2F";
-        QTest::newRow("on-board UART") << "ttyS1" << "Driver serial8250" << "";
+        QTest::newRow("on-board UART") << "ttyS1"
+                                       << "Driver serial8250"
+                                       << "";
     }
 
     void toolTips()
@@ -229,7 +212,7 @@ private slots:
         QCOMPARE(redescribed.size(), 0);
 
         // The same device again, now with what udevd found out (its database was late).
-        const QString acm0 = m_devices->addUsbBoard(uno());
+        const QString acm0 = m_devices->addUsbBoard(Boards::uno());
         umockdev_testbed_set_property(m_devices->testbed(), acm0.toUtf8().constData(),
                                       "ID_SERIAL_SHORT", "95530343834351A0B1C2");
         const int changesBefore = changed.size();
@@ -286,8 +269,8 @@ private slots:
         const SerialPortInfo info = m_ports->portInfo(port);
         const QByteArray answer = askAsNobody([&] {
             const PortDescription description(port->path(), info);
-            return (description.lines().join('\n') + QChar(0) + description.identity() +
-                    QChar(0) + description.accessProblem())
+            return (description.lines().join('\n') + QChar(0) + description.identity() + QChar(0) +
+                    description.accessProblem())
                 .toUtf8();
         });
 

@@ -1,8 +1,10 @@
+#include "boards.h"
 #include "mockdevices.h"
 #include "portlisting.h"
 #include "serialport.h"
 #include "serialportdelegate.h"
 #include "serialportmanager.h"
+#include "systemlog.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -63,7 +65,7 @@ private slots:
     void init()
     {
         m_devices = std::make_unique<MockDevices>();
-        m_acm0 = m_devices->addUsbSerial(QStringLiteral("ttyACM0"), 0);
+        m_acm0 = m_devices->addUsbBoard(Boards::uno());
         m_devices->addVirtualTty(QStringLiteral("tty5"), 5);
         m_bluetooth = m_devices->addUsbSerial(QStringLiteral("ttyBlueTooth0"), 1);
         m_devices->addPlatform8250(QStringLiteral("ttyS0"), 64, 0);
@@ -84,12 +86,31 @@ private slots:
         QCOMPARE(listed(QStringLiteral("ttyACM0"))->path(), QStringLiteral("/dev/ttyACM0"));
     }
 
+    // A tty that udev cannot read is left out, and the log says which.
+    void unreadableDeviceLoggedAndLeftOut()
+    {
+        const QString gone =
+            QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/gone/tty/ttyGone");
+        QVERIFY(QFile::link(QStringLiteral("../..") + gone.mid(4),
+                            m_devices->rootDir() + QStringLiteral("/sys/class/tty/ttyGone")));
+        QStringList log;
+        const LogSink previous = setLogSink([&](const QString &line) { log << line; });
+        const SerialPortManager ports;
+        setLogSink(previous);
+        QCOMPARE(namesOf(ports.availablePorts()), (QStringList{"ttyACM0", "ttyS1"}));
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log.constFirst().startsWith(
+                     QStringLiteral("Serial ports: udev cannot read %1: ").arg(gone)),
+                 qPrintable(log.constFirst()));
+    }
+
     void arrivalAppendsAndAnnounces()
     {
         QSignalSpy changed(m_ports.get(), &SerialPortManager::availablePortsChanged);
         QSignalSpy connected(m_ports.get(), &SerialPortManager::portsConnected);
 
-        m_devices->announce(m_devices->addUsbSerial(QStringLiteral("ttyUSB0"), 2), "add");
+        m_devices->announce(m_devices->addUsbBoard(Boards::ch340(QStringLiteral("ttyUSB0"), 2)),
+                            "add");
         QVERIFY(connected.wait(5000));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(namesOf(m_ports->availablePorts()), (QStringList{"ttyACM0", "ttyS1", "ttyUSB0"}));
@@ -133,7 +154,8 @@ private slots:
         QVERIFY(removedBeforeSignal);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(namesOf(m_ports->availablePorts()), QStringList{"ttyS1"});
-        QCOMPARE(disconnected.first().first().value<QList<SerialPort *>>(), QList<SerialPort *>{acm0});
+        QCOMPARE(disconnected.first().first().value<QList<SerialPort *>>(),
+                 QList<SerialPort *>{acm0});
         acm0->setDelegate(nullptr);
 
         // Plugged again: the same object for the same path.
@@ -154,7 +176,9 @@ private slots:
         const auto removeLinks = qScopeGuard([&] { QDir(byId).removeRecursively(); });
 
         // No udev properties, so no DEVLINKS.
-        m_devices->announce(m_devices->addUsbSerial(QStringLiteral("ttyACM5"), 5), "add");
+        MockDevices::UsbBoard mega = Boards::mega(QStringLiteral("ttyACM5"), 5);
+        mega.udevProperties = false;
+        m_devices->announce(m_devices->addUsbBoard(mega), "add");
         SerialPort *port = waitUntilListed(*m_ports, QStringLiteral("ttyACM5"));
         QVERIFY(port);
         QCOMPARE(m_ports->portInfo(port).stableLink(),

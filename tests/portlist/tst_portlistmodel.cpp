@@ -88,8 +88,7 @@ private slots:
         QCOMPARE(usb2.row(), 1);
         QCOMPARE(m_rows->portAt(usb2.row())->name(), QStringLiteral("ttyUSB2"));
         QCOMPARE(m_rows->rowOf(m_ports->availablePorts().at(2)), 2);
-        QCOMPARE(m_rows->index(2).data(PortListModel::PathRole).toString(),
-                 QStringLiteral("/dev/ttyUSB3"));
+        QCOMPARE(m_rows->portAt(2)->path(), QStringLiteral("/dev/ttyUSB3"));
 
         // Quitting empties the list: its rows go, as rows.
         m_ports->closeAllForQuit();
@@ -104,8 +103,9 @@ private slots:
     {
         const QModelIndex acm0 = m_rows->index(0);
         QCOMPARE(acm0.data(Qt::ToolTipRole).toString(),
-                 QStringLiteral("<p style=\"white-space:pre\">USB 2341:0043\nDriver cdc_acm</p>"));
-        QCOMPARE(acm0.data(PortListModel::IdentityRole).toString(), QStringLiteral("USB 2341:0043"));
+                 QStringLiteral("<p style=\"white-space:pre-wrap\">USB 2341:0043\nDriver cdc_acm</p>"));
+        QCOMPARE(m_rows->description(m_rows->portAt(acm0.row())).identity(),
+                 QStringLiteral("USB 2341:0043"));
         QSignalSpy changed(m_rows.get(), &QAbstractItemModel::dataChanged);
 
         umockdev_testbed_set_property(m_devices->testbed(), m_acm0.toUtf8().constData(),
@@ -114,7 +114,7 @@ private slots:
         QTRY_COMPARE(changed.size(), 1);
         QCOMPARE(changed.first().at(0).toModelIndex(), acm0);
         QCOMPARE(changed.first().at(1).toModelIndex(), acm0);
-        QCOMPARE(acm0.data(PortListModel::IdentityRole).toString(),
+        QCOMPARE(m_rows->description(m_rows->portAt(acm0.row())).identity(),
                  QStringLiteral("USB 2341:0043, serial 95530343834351A0B1C2"));
         QCOMPARE(m_rows->description(m_rows->portAt(0)).identity(),
                  QStringLiteral("USB 2341:0043, serial 95530343834351A0B1C2"));

@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -234,7 +235,7 @@ private slots:
         QVERIFY(port.close());
         QVERIFY(!port.isOpen());
         QTRY_COMPARE(readerThreads(), 0); // a joined thread leaves /proc a moment later
-        QCOMPARE(descriptorsOn(pty.slavePath), 0);
+        QTRY_COMPARE(descriptorsOn(pty.slavePath), 0); // closed on a thread of its own
         const QString changed = lineDifference(pty.attributes(), found);
         QVERIFY2(changed.isEmpty(), qPrintable(changed));
 
@@ -595,7 +596,8 @@ private slots:
 
     // avrdude (here: the test, on a descriptor of its own) changes the line while the
     // port is suspended and leaves it so, as a killed avrdude does. The line the port puts
-    // back at close is the one from before the upload.
+    // back at close is the one it found at its open: a closed port's node is not opened
+    // at the suspension to learn the line from before the upload.
     void lineFromBeforeTheUploadRestored_data()
     {
         QTest::addColumn<bool>("avrdudeFirst");
@@ -623,8 +625,10 @@ private slots:
             cfsetspeed(&theirs, B115200);
             QCOMPARE(tcsetattr(avrdude.fd.get(), TCSANOW, &theirs), 0);
         };
-        if (avrdudeFirst)
+        if (avrdudeFirst) {
             avrdudeSetsTheLine();
+            found = pty.attributes();
+        }
         port.open();
         QVERIFY(port.isOpen());
         if (!avrdudeFirst)
@@ -639,6 +643,28 @@ private slots:
         QVERIFY(!port.isOpen());
         const QString changed = lineDifference(pty.attributes(), found);
         QVERIFY2(changed.isEmpty(), qPrintable(changed));
+        verifyNothingWentWrong();
+    }
+
+    // Any open of the node can pulse DTR and reset the board: an upload that starts and
+    // ends while the port is closed leaves the node alone.
+    void suspendingAClosedPortOpensNothing()
+    {
+        PtyPair pty;
+        SerialPort &port = makePort(pty.slavePath);
+        const UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        QVERIFY(watch);
+        QVERIFY(inotify_add_watch(watch.get(), pty.slavePath.toLocal8Bit().constData(),
+                                  IN_OPEN) >= 0);
+        port.suspendReading();
+        port.resumeReading();
+        QCoreApplication::processEvents();
+        char events[4096];
+        QCOMPARE(::read(watch.get(), events, sizeof events), ssize_t(-1));
+        QCOMPARE(errno, EAGAIN);
+        port.open(); // the watch sees an open
+        QVERIFY(::read(watch.get(), events, sizeof events) > 0);
+        QVERIFY(port.close());
         verifyNothingWentWrong();
     }
 

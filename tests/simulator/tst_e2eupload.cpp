@@ -4,6 +4,7 @@
 #include "apppaths.h"
 #include "dererivcontroller.h"
 #include "intelhexwriter.h"
+#include "lockholderprocess.h"
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "simulatorprocess.h"
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -114,6 +116,121 @@ private slots:
         for (const QString &line : std::as_const(log))
             QVERIFY2(!line.startsWith(QLatin1Char('<')), qPrintable(line));
 
+        const QByteArray flash = board.stop();
+        QVERIFY2(!flash.isNull(), qPrintable(board.errorString()));
+        QByteArray expected(flashSize, char(0xFF));
+        expected.replace(0, data.size(), data);
+        QVERIFY(flash == expected);
+    }
+
+    // The port held open in the window stands for the upload's lock while it is open;
+    // closed in the middle of the upload, it leaves the board locked all the same, and
+    // no other copy gets in until the upload has ended.
+    void portClosedDuringTheUploadKeepsTheBoardLocked()
+    {
+        const int size = 7777;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray data = IntelHexWriter::randomFirmware(size);
+        const QString hexPath = dir.filePath(QStringLiteral("firmware.hex"));
+        QVERIFY(IntelHexWriter::writeFile(hexPath, data));
+        SimulatorProcess board;
+        QVERIFY2(board.start(), qPrintable(board.errorString()));
+        SerialPort port(QStringLiteral("simulated board"), board.ptyPath());
+        SerialPortManager ports;
+        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), &ports);
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        controller.setSerialPort(&port);
+        controller.openOrClosePort();
+        QVERIFY(port.isOpen());
+        controller.setFileChooser([&](QWidget *) { return hexPath; });
+        controller.sendFileButtonAction();
+        QVERIFY(controller.isUploadRunningOnSelectedPort());
+        {
+            const LockHolder other({board.ptyPath()});
+            QVERIFY2(other.said.startsWith("TakenElsewhere"), other.said.constData());
+        }
+        controller.openOrClosePort();
+        QVERIFY(!port.isOpen());
+        QVERIFY(controller.isUploadRunningOnSelectedPort());
+        {
+            const LockHolder other({board.ptyPath()});
+            QCOMPARE(other.said, QByteArray("TakenElsewhere ") + QByteArray::number(::getpid()));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(endsWithDoneLine(console.toPlainText()),
+                                  qPrintable(console.toPlainText()), uploadTimeoutMs);
+        QVERIFY2(console.toPlainText().contains(
+                     QStringLiteral("avrdude: %1 bytes of flash verified").arg(size)),
+                 qPrintable(console.toPlainText()));
+        QTRY_VERIFY(!controller.isUploadRunningOnSelectedPort());
+        const LockHolder after({board.ptyPath()});
+        QCOMPARE(after.said, QByteArray("Held"));
+    }
+
+    // A file that a build is still writing, or a damaged one, never reaches avrdude,
+    // which would write what it could read and report it verified. Once the file is
+    // whole, the same press writes and verifies all of it.
+    void incompleteFileIsRefusedThenTheWholeOneWritten_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("cut short") << "cut"
+                                   << "Not uploading firmware.hex: it ends before its "
+                                      "end-of-file record; is it still being built?";
+        QTest::newRow("bad checksum")
+            << "checksum"
+            << "Not uploading firmware.hex: the checksum of line 3 is wrong; the file is damaged.";
+    }
+    void incompleteFileIsRefusedThenTheWholeOneWritten()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, refusal);
+        const int size = 1200;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray data = IntelHexWriter::randomFirmware(size);
+        const QByteArray whole = IntelHexWriter::toHex(data);
+        QByteArray broken = whole;
+        if (fault == QLatin1String("cut")) {
+            broken.truncate(640 / 16 * 44); // 40 whole records, as a build leaves it
+        } else {
+            const qsizetype third = broken.indexOf('\n', broken.indexOf('\n') + 1) + 1;
+            broken[third + 9] = broken[third + 9] == '0' ? '1' : '0'; // its first data digit
+        }
+        const QString hexPath = dir.filePath(QStringLiteral("firmware.hex"));
+        const auto write = [&hexPath](const QByteArray &bytes) {
+            QFile file(hexPath);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(broken));
+
+        SimulatorProcess board;
+        QVERIFY2(board.start(), qPrintable(board.errorString()));
+        SerialPort port(QStringLiteral("simulated board"), board.ptyPath());
+        SerialPortManager ports;
+        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), &ports);
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        controller.setSerialPort(&port);
+        controller.setFileChooser([&](QWidget *) { return hexPath; });
+        QSignalSpy said(&controller, &DerErerivController::messageSaid);
+
+        controller.sendFileButtonAction();
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said.constFirst().constFirst().toString(), refusal);
+        QVERIFY(!controller.isUploadRunningOnSelectedPort());
+        QCOMPARE(console.toPlainText(), QString());
+
+        QVERIFY(write(whole));
+        controller.sendFileButtonAction();
+        QTRY_VERIFY2_WITH_TIMEOUT(endsWithDoneLine(console.toPlainText()),
+                                  qPrintable(console.toPlainText()), uploadTimeoutMs);
+        const QString text = console.toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("avrdude: %1 bytes of flash verified").arg(size)),
+                 qPrintable(text));
+        QCOMPARE(said.size(), 1);
+        QTRY_VERIFY(!controller.isUploadRunningOnSelectedPort());
         const QByteArray flash = board.stop();
         QVERIFY2(!flash.isNull(), qPrintable(board.errorString()));
         QByteArray expected(flashSize, char(0xFF));

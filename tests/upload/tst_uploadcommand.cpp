@@ -1,9 +1,10 @@
 #include "mockdevices.h"
 
 #include "apppaths.h"
+#include "dererivcontroller.h"
+#include "lockholderprocess.h"
 #include "processprobes.h"
 #include "ptypair.h"
-#include "dererivcontroller.h"
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "standarddescriptors.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QPlainTextEdit>
@@ -235,17 +237,21 @@ private slots:
         QTest::newRow("no port at all, no profile") << none << false << false << false << noPortFound;
         QTest::newRow("no port selected")
             << complete << true << false << false << "Select a serial port before uploading.";
-        QTest::newRow("no profile")
-            << none << false << true << false << "Select a device profile before uploading.";
-        QTest::newRow("neither")
-            << none << true << false << false
-            << "Select a serial port and a device profile before uploading.";
+        // There is no profile to select: the catalogue is what has to change (%1).
+        const QString noProfiles =
+            QStringLiteral("No device profiles: %1 lists no devices. Correct it and start "
+                           "Dereriv again.");
+        QTest::newRow("no profile") << none << false << true << false << noProfiles;
+        QTest::newRow("neither, no profile to select")
+            << none << true << false << false << noProfiles;
         QTest::newRow("profile lacks fields")
             << QByteArray(R"({"devices":[{"name":"Odd","device":"m328p"}]})") << false << true
             << false
             << R"(The device profile "Odd" lacks "programmer", "baud" in devices.json; select another profile.)";
         QTest::newRow("port gone while the dialog ran")
-            << complete << true << true << true << "Select a serial port before uploading.";
+            << complete << true << true << true
+            << "The board on ttyACM0 was unplugged or replaced while the file was chosen; check "
+               "the port and press Upload again.";
     }
     // Said in the window's status line and the system log; the console is avrdude's.
     void refusesWithoutACompleteSelection()
@@ -272,6 +278,9 @@ private slots:
         QTemporaryDir dir;
         SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         DerErerivController controller(makePrefix(dir, catalogue), m_ports.get());
+        if (line.contains(QLatin1String("%1")))
+            line = line.arg(QFileInfo(dir.filePath(QStringLiteral("share/dereriv/devices.json")))
+                                .canonicalFilePath());
         QSignalSpy said(&controller, &DerErerivController::messageSaid);
         QPlainTextEdit console;
         controller.setReceivedDataTextView(&console);
@@ -290,27 +299,39 @@ private slots:
         controller.sendFileButtonAction();
         QCOMPARE(chooserCalls, portLeavesDuringDialog ? 1 : 0);
         QCOMPARE(said.size(), 2);
+        // Once the port has gone, the next press asks for one.
+        const QString again = portLeavesDuringDialog
+                                  ? QStringLiteral("Select a serial port before uploading.")
+                                  : line;
         QCOMPARE(said.at(0).constFirst().toString(), line);
-        QCOMPARE(said.at(1).constFirst().toString(), line);
-        QCOMPARE(m_log, (QStringList{line, line})); // and nothing was started
+        QCOMPARE(said.at(1).constFirst().toString(), again);
+        QCOMPARE(m_log, (QStringList{line, again})); // and nothing was started
         QCOMPARE(console.toPlainText(), QString());
     }
 
     // Another copy of the app is writing the board: refused before the dialog, or after
-    // it should that copy have begun while it ran, and no child is started. Once that
-    // copy lets go, the board takes our upload, which holds it until its end.
+    // it should that copy have begun while it ran, and no child is started. The refusal
+    // names that copy's process, and its user when it is not ours. Once that copy lets
+    // go, the board takes our upload, which holds it until its end.
     void refusesABoardAnotherCopyIsWriting_data()
     {
         QTest::addColumn<bool>("takenDuringDialog");
-        QTest::newRow("before the press") << false;
-        QTest::newRow("while the dialog ran") << true;
+        QTest::addColumn<bool>("anotherUser");
+        QTest::newRow("before the press") << false << false;
+        QTest::newRow("while the dialog ran") << true << false;
+        QTest::newRow("by another user") << false << true;
     }
     void refusesABoardAnotherCopyIsWriting()
     {
         QFETCH(bool, takenDuringDialog);
+        QFETCH(bool, anotherUser);
+        if (anotherUser && ::geteuid() != 0)
+            QSKIP("becoming another user needs root");
         const PtyPair board;
         QTemporaryDir dir;
         SerialPort port(QStringLiteral("ttyACM0"), board.slavePath);
+        if (anotherUser) // who may use the board
+            QCOMPARE(::chmod(QFile::encodeName(board.slavePath).constData(), 0666), 0);
         DerErerivController controller(
             makePrefix(dir, R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})"),
             m_ports.get());
@@ -318,31 +339,38 @@ private slots:
         controller.setReceivedDataTextView(&console);
         controller.setSerialPort(&port);
         QSignalSpy said(&controller, &DerErerivController::messageSaid);
-        UploadLock elsewhere;
+        QStringList copy{QStringLiteral("--name"), QStringLiteral("dereriv"), board.slavePath};
+        if (anotherUser)
+            copy = QStringList{QStringLiteral("--user"), QStringLiteral("65534")} + copy;
+        std::unique_ptr<LockHolder> elsewhere;
         if (!takenDuringDialog)
-            elsewhere = UploadLock::take(port.path());
+            elsewhere = std::make_unique<LockHolder>(copy);
         int chooserCalls = 0;
         controller.setFileChooser([&](QWidget *) {
             if (++chooserCalls == 1 && takenDuringDialog)
-                elsewhere = UploadLock::take(port.path());
+                elsewhere = std::make_unique<LockHolder>(copy);
             return dir.filePath(QStringLiteral("fw.hex"));
         });
 
         controller.sendFileButtonAction();
-        QCOMPARE(elsewhere.state(), UploadLock::State::Held);
+        QCOMPARE(elsewhere->said, QByteArray("Held"));
         QCOMPARE(chooserCalls, takenDuringDialog ? 1 : 0);
         QCOMPARE(said.size(), 1);
+        const QString who = anotherUser
+                                ? QStringLiteral("process %1 of user nobody").arg(elsewhere->pid())
+                                : QStringLiteral("process %1").arg(elsewhere->pid());
         QCOMPARE(said.constFirst().constFirst().toString(),
                  QStringLiteral("An upload to ttyACM0 is already running in another Dereriv "
-                                "window."));
+                                "window, or the port is open there (%1).")
+                     .arg(who));
         QCOMPARE(console.toPlainText(), QString());
         QVERIFY(!controller.isUploadRunningOnSelectedPort());
         QTest::qWait(100); // time enough for a child to show up, had one been started
-        QCOMPARE(childProcesses(::getpid()), QList<qint64>{});
+        QCOMPARE(childProcesses(::getpid(), "avrdude"), QList<qint64>{}); // the copy is ours
 
         // Looked at as the child's first words are shown: it has left this process image
         // for its own by then, so only the upload can hold the lock.
-        elsewhere.release();
+        elsewhere.reset();
         UploadLock::State whileItRan = UploadLock::State::Released;
         const QMetaObject::Connection shown =
             connect(console.document(), &QTextDocument::contentsChanged, this, [&] {
@@ -400,6 +428,90 @@ private slots:
         QTest::qWait(100); // time enough for a child to show up, had one been started
         QCOMPARE(childProcesses(::getpid()), QList<qint64>{});
         QCOMPARE(m_log, QStringList{refused});
+        QCOMPARE(console.toPlainText(), QString());
+    }
+
+    // Refused before avrdude starts: a path whose echo in avrdude's output could forge
+    // or turn its lines around, and a file that is not a whole Intel HEX image. A whole
+    // one is uploaded, whatever its name.
+    void refusesMisleadingOrIncompleteFirmwareFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("refused"); // %1: the path, %2: the file's name; none: uploaded
+
+        const QByteArray whole = ":0400000001020304F2\n:00000001FF\n";
+        const QString renameIt = QStringLiteral(
+            "Not uploading %1: its path holds a control character or a bidirectional control, "
+            "which would garble avrdude's output; rename it and press Upload again.");
+        QTest::newRow("whole image") << "blink.hex" << whole << QString();
+        QTest::newRow("whole image, name in another script")
+            << QStringLiteral("прошивка 固件.hex") << whole << QString();
+        QTest::newRow("line breaks forging avrdude's last lines")
+            << QStringLiteral("nl\navrdude: 1200 bytes of flash verified\navrdude done.  Thank "
+                              "you.\n.hex")
+            << whole << renameIt;
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("\u202Elive.hex") << whole << renameIt;
+        QTest::newRow("isolate") << QStringLiteral("a\u2067b.hex") << whole << renameIt;
+        QTest::newRow("tab") << QStringLiteral("a\tb.hex") << whole << renameIt;
+        QTest::newRow("cut short, as while a build writes it")
+            << "blink.hex" << whole.left(whole.indexOf(":0000"))
+            << QStringLiteral("Not uploading %2: it ends before its end-of-file record; is it "
+                              "still being built?");
+        QTest::newRow("bad checksum")
+            << "blink.hex" << QByteArray(whole).replace("F2", "F3")
+            << QStringLiteral("Not uploading %2: the checksum of line 1 is wrong; the file is "
+                              "damaged.");
+        QTest::newRow("not a record")
+            << "blink.hex" << QByteArray("\n:0400000001020304F2\nDone\n:00000001FF\n")
+            << QStringLiteral("Not uploading %2: line 3 is not an Intel HEX record.");
+    }
+    void refusesMisleadingOrIncompleteFirmwareFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, refused);
+        QTemporaryDir dir;
+        const QString hexPath = dir.filePath(name);
+        QFile file(hexPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(contents), contents.size());
+        file.close();
+        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
+        DerErerivController controller(
+            makePrefix(
+                dir,
+                R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})"),
+            m_ports.get());
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        controller.setSerialPort(&port);
+        controller.setFileChooser([&](QWidget *) { return hexPath; });
+        QSignalSpy said(&controller, &DerErerivController::messageSaid);
+
+        controller.sendFileButtonAction();
+        if (refused.isEmpty()) {
+            QVERIFY(controller.isUploadRunningOnSelectedPort());
+            QTRY_VERIFY_WITH_TIMEOUT(console.toPlainText().endsWith("end\n"), 10000);
+            QCOMPARE(argumentsShown(console.toPlainText()).constLast(),
+                     "-Uflash:w:" + hexPath + ":i");
+            QCOMPARE(said.size(), 0);
+            return;
+        }
+        QString placeholders = hexPath;
+        for (QChar &c : placeholders)
+            if (c == u'\n' || c == u'\t' || c == u'\u202E' || c == u'\u2067')
+                c = QChar(0xFFFD);
+        const QString line = QString(refused)
+                                 .replace(QLatin1String("%1"), placeholders)
+                                 .replace(QLatin1String("%2"), name);
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said.constFirst().constFirst().toString(), line);
+        QVERIFY(!controller.isUploadRunningOnSelectedPort());
+        QTest::qWait(100); // time enough for a child to show up, had one been started
+        QCOMPARE(childProcesses(::getpid()), QList<qint64>{});
+        QCOMPARE(m_log, QStringList{line});
         QCOMPARE(console.toPlainText(), QString());
     }
 
@@ -479,13 +591,16 @@ private slots:
                  qPrintable(said.constLast().constFirst().toString()));
         QTRY_VERIFY(!controller.isUploadRunningOnSelectedPort());
 
-        const UploadLock elsewhere = UploadLock::take(dir.path());
-        SerialPort taken(QStringLiteral("ttyACM1"), dir.path()); // any node has its lock
+        const PtyPair board;
+        const LockHolder elsewhere(
+            {QStringLiteral("--name"), QStringLiteral("dereriv"), board.slavePath});
+        SerialPort taken(QStringLiteral("ttyACM1"), board.slavePath);
         controller.setSerialPort(&taken);
         controller.sendFileButtonAction();
         QCOMPARE(said.constLast().constFirst().toString(),
                  QStringLiteral("Auf ttyACM1 wird bereits in einem anderen Dereriv-Fenster "
-                                "hochgeladen."));
+                                "hochgeladen, oder der Anschluss ist dort geöffnet (Prozess %1).")
+                     .arg(elsewhere.pid()));
         controller.setSerialPort(nullptr);
     }
 };

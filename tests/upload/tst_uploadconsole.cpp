@@ -72,7 +72,9 @@ private slots:
         m_view->resize(400, 200);
         m_view->show();
         m_runner = new UploadRunner;
-        m_runner->setConsole(m_view);
+        auto *console = new UploadConsole(m_view, m_runner);
+        connect(m_runner, &UploadRunner::textRead, console,
+                [console](int, const QString &text) { console->append(text); });
         m_gates = new QTemporaryDir;
     }
     void cleanup()
@@ -100,10 +102,10 @@ private slots:
             << QStringList{"caf", QString::fromUtf8("caf\xc3\xa9 ok\n")};
         QTest::newRow("four-byte character split")
             << QStringList{"out:a\\xf0\\x9f", "gate", "out:\\x98\\x80b\\n"}
-            << QStringList{"a", QString::fromUtf8("a\xf0\x9f\x98\x80" "b\n")};
-        QTest::newRow("invalid bytes")
-            << QStringList{"out:a\\xffb\\xc3(c\\n", "err:\\x80\\n"}
-            << QStringList{QStringLiteral("a\uFFFDb\uFFFD(c\n\uFFFD\n")};
+            << QStringList{"a", QString::fromUtf8("a\xf0\x9f\x98\x80"
+                                                  "b\n")};
+        QTest::newRow("invalid bytes") << QStringList{"out:a\\xffb\\xc3(c\\n", "err:\\x80\\n"}
+                                       << QStringList{QStringLiteral("a\uFFFDb\uFFFD(c\n\uFFFD\n")};
         QTest::newRow("broken character, then a line break in the next write")
             << QStringList{"out:a\\xe2\\x82", "gate", "out:\\nb\\n"}
             << QStringList{"a", QString::fromUtf8("a\xe2\x82\nb\n")};
@@ -111,6 +113,18 @@ private slots:
             << QStringList{"out:end\\xe2\\x82"} << QStringList{QString::fromUtf8("end\xe2\x82")};
         QTest::newRow("CR LF split across two writes")
             << QStringList{"out:a\\r", "gate", "out:\\nb\\n"} << QStringList{"a", "a\nb\n"};
+        QTest::newRow("NUL and other C0 controls; tab and line breaks kept")
+            << QStringList{"out:a\\x00b\\x07c\\x1b[0m\\x09d\\x0c\\x0be\\r\\n"}
+            << QStringList{QStringLiteral("a\uFFFDb\uFFFDc\uFFFD[0m\td\uFFFD\uFFFDe\n")};
+        QTest::newRow("bidi embeddings, overrides and isolates")
+            << QStringList{"out:\\xe2\\x80\\xaaa\\xe2\\x80\\xacb\\xe2\\x80\\xaeevil\\n",
+                           "err:\\xe2\\x81\\xa6x\\xe2\\x81\\xa9\\n"}
+            << QStringList{QStringLiteral("\uFFFDa\uFFFDb\uFFFDevil\n\uFFFDx\uFFFD\n")};
+        QTest::newRow("other characters exactly as written")
+            << QStringList{"out:"
+                           "\\x7f\\xc2\\x85\\xe2\\x80\\x8b\\xe2\\x80\\x8e\\xef\\xbb\\xbf\\xd8\\xb9"
+                           "\\n"}
+            << QStringList{QStringLiteral("\x7f\u0085\u200B\u200E\uFEFF\u0639\n")};
         QTest::newRow("hash marks one at a time")
             << QStringList{"out:Writing | ", "lines:#:5:0", "out: | 100%\\n"}
             << QStringList{"Writing | #0\n#1\n#2\n#3\n#4\n | 100%\n"};
@@ -120,7 +134,7 @@ private slots:
         QFETCH(QStringList, steps);
         QFETCH(QStringList, stages);
         QSignalSpy finished(m_runner, &UploadRunner::finished);
-        run(steps);
+        const int upload = run(steps);
         for (int stage = 0; stage < stages.size(); ++stage) {
             QTRY_COMPARE_WITH_TIMEOUT(text(), stages[stage], 10000);
             if (stage + 1 < stages.size())
@@ -128,7 +142,7 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         QCOMPARE(text(), stages.constLast());
-        QCOMPARE(m_runner->uploadsInProgress(), 0);
+        QVERIFY(!m_runner->isRunning(upload));
         QScrollBar *bar = m_view->verticalScrollBar();
         QCOMPARE(bar->value(), bar->maximum());
     }
@@ -157,8 +171,8 @@ private slots:
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
         const QPoint bottom(2, m_view->viewport()->height() - 4);
-        QVERIFY(m_view->cursorForPosition(bottom).position()
-                >= m_view->document()->characterCount() - 3 * 64);
+        QVERIFY(m_view->cursorForPosition(bottom).position() >=
+                m_view->document()->characterCount() - 3 * 64);
     }
 
     void secondUploadFollowsFirst()
@@ -197,9 +211,9 @@ private slots:
     void idleAfterTheEnd()
     {
         QSignalSpy finished(m_runner, &UploadRunner::finished);
-        run({"out:bye\\n"});
+        const int upload = run({"out:bye\\n"});
         QVERIFY(finished.wait(10000));
-        QCOMPARE(m_runner->uploadsInProgress(), 0);
+        QVERIFY(!m_runner->isRunning(upload));
         const double before = processCpuSeconds();
         QTest::qWait(1000);
         const double spent = processCpuSeconds() - before;
@@ -290,8 +304,9 @@ private slots:
         QVERIFY2(growth <= floodGrowthLimit,
                  qPrintable(QStringLiteral("grew by %1 MiB").arg(growth >> 20)));
         QVERIFY(finished.wait(30000));
-        QVERIFY2(clock.elapsed() < 2000,
-                 qPrintable(QStringLiteral("output went on %1 ms after Stop").arg(clock.elapsed())));
+        QVERIFY2(
+            clock.elapsed() < 2000,
+            qPrintable(QStringLiteral("output went on %1 ms after Stop").arg(clock.elapsed())));
         const QString shown = text();
         QTest::qWait(200);
         QCOMPARE(text().size(), shown.size());
@@ -368,7 +383,8 @@ private slots:
         QVERIFY2(shown.startsWith(notice), qPrintable(shown.left(200)));
         QCOMPARE(shown.count(console.droppedNotice()), 1);
         const QString kept = shown.mid(notice.size());
-        QVERIFY2(kept.size() <= bound && kept.size() >= bound / 2, qPrintable(QString::number(kept.size())));
+        QVERIFY2(kept.size() <= bound && kept.size() >= bound / 2,
+                 qPrintable(QString::number(kept.size())));
         if (endless) {
             for (const QString &piece : kept.split(QLatin1Char('\n')))
                 QVERIFY(piece.size() <= UploadConsole::maximumLineCharacters);

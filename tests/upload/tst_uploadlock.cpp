@@ -1,18 +1,40 @@
-// The machine-wide lock of a board: the same for every user, never held by a child,
-// taken without opening the device.
+// The machine-wide lock of a board: held only by those who may open it, the same for
+// every user and in every network namespace, naming its holder, gone with it however it
+// ends, never held by a child, and looked at without opening the device.
 
+#include "lockholderprocess.h"
 #include "ptypair.h"
 #include "uploadlock.h"
 
+#include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 
+#include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <grp.h>
+#include <memory>
+#include <pwd.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+bool canUnshareNetwork()
+{
+    return QProcess::execute(QStringLiteral("unshare"),
+                             {QStringLiteral("--net"), QStringLiteral("true")}) == 0;
+}
+
+} // namespace
 
 class TestUploadLock : public QObject
 {
@@ -23,10 +45,18 @@ private:
     const QString m_node = m_board.slavePath; // a tty of our own, as a board's would be
 
 private slots:
+    void init()
+    {
+        // Only root may open it, as a board's node is only the dialout group's.
+        QCOMPARE(::chmod(QFile::encodeName(m_node).constData(), 0600), 0);
+    }
+
+    // Another user who may open the board finds it taken, and is told by whom.
     void anotherUserFindsItTaken()
     {
         if (::geteuid() != 0)
             QSKIP("becoming another user needs root");
+        QCOMPARE(::chmod(QFile::encodeName(m_node).constData(), 0666), 0);
         const UploadLock ours = UploadLock::take(m_node);
         QCOMPARE(ours.state(), UploadLock::State::Held);
         const pid_t child = ::fork();
@@ -40,6 +70,141 @@ private slots:
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), int(UploadLock::State::TakenElsewhere));
+
+        const LockHolder theirs({QStringLiteral("--user"), QStringLiteral("65534"), m_node});
+        QCOMPARE(theirs.said, QByteArray("TakenElsewhere ") + QByteArray::number(::getpid()));
+    }
+
+    // And the other way round: the holder is named, its user too when not ours.
+    void theHolderIsNamed()
+    {
+        if (::geteuid() != 0)
+            QSKIP("becoming another user needs root");
+        QCOMPARE(::chmod(QFile::encodeName(m_node).constData(), 0666), 0);
+        const LockHolder theirs({QStringLiteral("--name"), QStringLiteral("dereriv"),
+                                 QStringLiteral("--user"), QStringLiteral("65534"), m_node});
+        QCOMPARE(theirs.said, QByteArray("Held"));
+        const UploadLock ours = UploadLock::take(m_node);
+        QCOMPARE(ours.state(), UploadLock::State::TakenElsewhere);
+        QCOMPARE(ours.holder().pid, theirs.pid());
+        QCOMPARE(ours.holder().uid, uid_t(65534));
+        QCOMPARE(ours.holder().program, QStringLiteral("dereriv"));
+        UploadLock::Holder looked;
+        QVERIFY(UploadLock::isTakenElsewhere(m_node, &looked));
+        QCOMPARE(looked.pid, theirs.pid());
+        QCOMPARE(looked.uid, uid_t(65534));
+    }
+
+    // A user who may not open the board holds what once was its lock, an abstract
+    // socket named after the node, and tries the lock itself: neither keeps us out.
+    void aUserWhoCannotOpenTheBoardBlocksNothing()
+    {
+        if (::geteuid() != 0)
+            QSKIP("making a user needs root");
+        const QByteArray name = "dereriv-t" + QByteArray::number(::getpid());
+        QCOMPARE(QProcess::execute(QStringLiteral("useradd"),
+                                   {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                                    QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
+                                    QStringLiteral("--user-group"), QString::fromLatin1(name)}),
+                 0);
+        const auto removeUser = qScopeGuard(
+            [&name] { QProcess::execute(QStringLiteral("userdel"), {QString::fromLatin1(name)}); });
+        const passwd *user = ::getpwnam(name.constData());
+        QVERIFY(user);
+        const uid_t uid = user->pw_uid;
+        const gid_t gid = user->pw_gid;
+
+        struct stat node = {};
+        QCOMPARE(::stat(QFile::encodeName(m_node).constData(), &node), 0);
+        const QByteArray oldName = "dereriv/upload/" +
+                                   QByteArray::number(quint64(node.st_dev), 16) + '/' +
+                                   QByteArray::number(quint64(node.st_ino), 16);
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t squatter = ::fork();
+        QVERIFY(squatter >= 0);
+        if (squatter == 0) {
+            ::close(ready[0]);
+            if (::setgroups(0, nullptr) < 0 || ::setgid(gid) < 0 || ::setuid(uid) < 0)
+                ::_exit(100);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, oldName.constData(), size_t(oldName.size()));
+            const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::bind(socket, reinterpret_cast<const sockaddr *>(&address),
+                       socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(oldName.size()))) !=
+                    0 ||
+                ::listen(socket, 1) != 0)
+                ::_exit(101);
+            // The board itself is closed to this user.
+            const char state = char('0' + int(UploadLock::take(m_node).state()));
+            if (::write(ready[1], &state, 1) != 1)
+                ::_exit(102);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        const auto endSquatter = qScopeGuard([squatter] {
+            ::kill(squatter, SIGKILL);
+            ::waitpid(squatter, nullptr, 0);
+        });
+        char state = 0;
+        QCOMPARE(::read(ready[0], &state, 1), ssize_t(1));
+        ::close(ready[0]);
+        QCOMPARE(state, char('0' + int(UploadLock::State::Unavailable)));
+
+        QVERIFY(!UploadLock::isTakenElsewhere(m_node));
+        const UploadLock ours = UploadLock::take(m_node);
+        QCOMPARE(ours.state(), UploadLock::State::Held);
+    }
+
+    // A copy in a sandbox with a network of its own still meets the others' lock, and
+    // they meet its.
+    void seenAcrossNetworkNamespaces()
+    {
+        if (!canUnshareNetwork())
+            QSKIP("cannot make a network namespace here (needs root or user namespaces)");
+        {
+            const LockHolder sandboxed({m_node}, true);
+            QCOMPARE(sandboxed.said, QByteArray("Held"));
+            const UploadLock ours = UploadLock::take(m_node);
+            QCOMPARE(ours.state(), UploadLock::State::TakenElsewhere);
+            QCOMPARE(ours.holder().pid, sandboxed.pid());
+        }
+        const UploadLock ours = UploadLock::take(m_node);
+        QCOMPARE(ours.state(), UploadLock::State::Held);
+        const LockHolder sandboxed({m_node}, true);
+        QCOMPARE(sandboxed.said, QByteArray("TakenElsewhere ") + QByteArray::number(::getpid()));
+    }
+
+    // Killed, the holder takes the lock along.
+    void goesWithItsHolderEvenKilled()
+    {
+        auto holder = std::make_unique<LockHolder>(QStringList{m_node});
+        QCOMPARE(holder->said, QByteArray("Held"));
+        QCOMPARE(UploadLock::take(m_node).state(), UploadLock::State::TakenElsewhere);
+        ::kill(holder->pid(), SIGKILL);
+        QVERIFY(holder->process.waitForFinished(5000));
+        QCOMPARE(UploadLock::take(m_node).state(), UploadLock::State::Held);
+    }
+
+    // Two locks of this process on one device, under two names.
+    void oneHolderInThisProcess()
+    {
+        const QString link =
+            QDir::temp().filePath(QStringLiteral("dereriv-lock-link-%1").arg(::getpid()));
+        QFile::remove(link);
+        QVERIFY(QFile::link(m_node, link));
+        const auto removeLink = qScopeGuard([&link] { QFile::remove(link); });
+        UploadLock first = UploadLock::take(m_node);
+        QCOMPARE(first.state(), UploadLock::State::Held);
+        const UploadLock second = UploadLock::take(link);
+        QCOMPARE(second.state(), UploadLock::State::TakenElsewhere);
+        QVERIFY(second.holder().isThisProcess());
+        QVERIFY(UploadLock::isTakenElsewhere(link));
+        first.release();
+        QVERIFY(!UploadLock::isTakenElsewhere(link));
+        QCOMPARE(UploadLock::take(link).state(), UploadLock::State::Held);
     }
 
     // A child started while the lock is held (avrdude) must not keep it once we let go,
@@ -59,14 +224,20 @@ private slots:
         QCOMPARE(UploadLock::take(m_node).state(), UploadLock::State::Held);
     }
 
-    // Opening a board's tty resets many boards.
-    void theDeviceIsNeverOpened()
+    // Opening a board's tty resets many boards: the look before the file dialog, free
+    // or taken, never does.
+    void lookingNeverOpensTheDevice()
     {
+        const LockHolder holder({m_node});
+        QCOMPARE(holder.said, QByteArray("Held"));
         const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         QVERIFY(watch >= 0);
         const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
         QVERIFY(::inotify_add_watch(watch, QFile::encodeName(m_node).constData(), IN_OPEN) >= 0);
-        QCOMPARE(UploadLock::take(m_node).state(), UploadLock::State::Held);
+        UploadLock::Holder found;
+        QVERIFY(UploadLock::isTakenElsewhere(m_node, &found));
+        QCOMPARE(found.pid, holder.pid());
+        QVERIFY(!UploadLock::isTakenElsewhere(QStringLiteral("/dev/null")));
         char event[4096];
         QCOMPARE(::read(watch, event, sizeof event), ssize_t(-1));
         QCOMPARE(errno, EAGAIN);

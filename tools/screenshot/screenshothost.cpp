@@ -1,12 +1,14 @@
-// The README's screenshot: the app's own window, built by AppShell as main() builds it,
-// at its first size, once an upload to the simulated board has finished. The board's
+// The README's screenshots: the app's own window, built by AppShell as main() builds it,
+// at its first size: as it starts ("start"), with a Mega 2560 plugged in while the Uno
+// profile is selected ("hint"), or once an upload to the simulated board has finished
+// ("upload"), with avrdude's modem-line calls answered as a real port answers them. The board's
 // pty is announced to the port list as a USB CDC-ACM port through a umockdev testbed
 // (run under umockdev-wrapper), so the window lists it like a plugged-in Uno. The
 // picture is taken of the screen around the window's frame, so that the window
 // manager's title bar shows too.
 //
-//   umockdev-wrapper screenshothost OUTPUT.png   (an X display with a window manager in
-//   DISPLAY; see scripts/make-screenshot.sh)
+//   umockdev-wrapper screenshothost start|hint|upload OUTPUT.png   (an X display with a
+//   window manager in DISPLAY; see scripts/make-screenshot.sh)
 
 // glib's headers name a member "signals", which Qt's headers make a keyword: first.
 #include <umockdev.h>
@@ -24,6 +26,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -43,19 +46,20 @@ int fail(const QString &why)
     return 1;
 }
 
-bool announcePort(UMockdevTestbed *testbed, const QString &devicePath)
+bool announcePort(UMockdevTestbed *testbed, const QString &devicePath, bool mega)
 {
     // No node of umockdev's: DEVNAME is the simulator's real pty, which avrdude opens.
     const QByteArray description =
         QStringLiteral("P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\nE: SUBSYSTEM=usb\n"
-                       "E: DEVTYPE=usb_device\nA: idVendor=2341\nA: idProduct=0043\n"
-                       "A: product=Arduino Uno\nA: manufacturer=Arduino (www.arduino.cc)\n"
+                       "E: DEVTYPE=usb_device\nA: idVendor=2341\nA: idProduct=%2\n"
+                       "A: product=%3\nA: manufacturer=Arduino (www.arduino.cc)\n"
                        "A: serial=85734323430351D0D0A1\n\n"
                        "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0\nE: SUBSYSTEM=usb\n"
                        "E: DEVTYPE=usb_interface\nE: DRIVER=cdc_acm\n\n"
                        "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/tty/ttyACM0\n"
                        "E: DEVNAME=%1\nE: SUBSYSTEM=tty\nE: MAJOR=166\nE: MINOR=0\n")
-            .arg(devicePath)
+            .arg(devicePath, mega ? QStringLiteral("0042") : QStringLiteral("0043"),
+                 mega ? QStringLiteral("Arduino Mega 2560") : QStringLiteral("Arduino Uno"))
             .toUtf8();
     GError *error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, description.constData(), &error)) {
@@ -74,9 +78,21 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Dereriv"));
     QApplication::setDesktopFileName(QStringLiteral("dereriv"));
     const QStringList arguments = QApplication::arguments();
-    if (arguments.size() != 2)
-        return fail(QStringLiteral("usage: umockdev-wrapper screenshothost OUTPUT.png"));
-    const QString output = arguments.at(1);
+    const QStringList modes = {QStringLiteral("start"), QStringLiteral("hint"),
+                               QStringLiteral("upload")};
+    if (arguments.size() != 3 || !modes.contains(arguments.at(1)))
+        return fail(QStringLiteral("usage: umockdev-wrapper screenshothost start|hint|upload "
+                                   "OUTPUT.png"));
+    const QString mode = arguments.at(1);
+    const QString output = arguments.at(2);
+
+    // avrdude, the app's child, answered as a real port answers: no ioctl error of the pty.
+    const QString modemLines =
+        QApplication::applicationDirPath() + QStringLiteral("/libdereriv_modemlines.so");
+    // First: umockdev's own preload hands calls it does not emulate to libc itself.
+    const QByteArray umockdev = qgetenv("LD_PRELOAD");
+    qputenv("LD_PRELOAD",
+            QFile::encodeName(modemLines) + (umockdev.isEmpty() ? "" : " ") + umockdev);
 
     QTemporaryDir dir;
     // A sketch's worth of firmware: long enough for a progress bar to show.
@@ -99,7 +115,7 @@ int main(int argc, char *argv[])
     UMockdevTestbed *testbed = umockdev_testbed_new();
     if (!umockdev_in_mock_environment())
         return fail(QStringLiteral("run me under umockdev-wrapper"));
-    if (!announcePort(testbed, ptyPath))
+    if (!announcePort(testbed, ptyPath, mode == QLatin1String("hint")))
         return 1;
 
     // As main() does, from beside the app's executable.
@@ -116,23 +132,13 @@ int main(int argc, char *argv[])
             port = candidate;
     if (!port)
         return fail(QStringLiteral("the port list does not show the simulated board"));
-    controller->setSerialPort(port);
+    if (mode != QLatin1String("start"))
+        controller->setSerialPort(port);
     controller->setFileChooser([hexPath](QWidget *) { return hexPath; });
 
     int status = 1;
-    QTimer::singleShot(paintDelayMs, window, [&] {
-        if (auto *upload = window->findChild<QAbstractButton *>(QStringLiteral("uploadButton")))
-            upload->click();
-        else
-            controller->sendFileButtonAction();
-    });
-    QPlainTextEdit *console = controller->receivedDataTextView();
     bool captured = false;
-    // Finished: avrdude has exited and all it wrote is shown.
-    QObject::connect(controller, &DerErerivController::runningUploadPortsChanged, window,
-                     [&](const QStringList &ports) {
-        if (!ports.isEmpty() || captured)
-            return;
+    const auto capture = [&] {
         captured = true;
         QTimer::singleShot(paintDelayMs, window, [&] {
             const QRect frame = window->frameGeometry();
@@ -148,7 +154,24 @@ int main(int argc, char *argv[])
                  QStringLiteral("+repage"), QStringLiteral("PNG24:") + output});
             QApplication::quit();
         });
+    };
+    QTimer::singleShot(paintDelayMs, window, [&] {
+        if (mode != QLatin1String("upload"))
+            capture();
+        else if (auto *upload =
+                     window->findChild<QAbstractButton *>(QStringLiteral("uploadButton")))
+            upload->click();
+        else
+            controller->sendFileButtonAction();
     });
+    QPlainTextEdit *console = controller->receivedDataTextView();
+    // Finished: avrdude has exited and all it wrote is shown.
+    QObject::connect(controller, &DerErerivController::runningUploadPortsChanged, window,
+                     [&](const QStringList &ports) {
+                         if (!ports.isEmpty() || captured)
+                             return;
+                         capture();
+                     });
     QTimer::singleShot(uploadTimeoutMs, &app, [&] {
         fail(QStringLiteral("the upload did not end:\n") + console->toPlainText());
         status = 1;
@@ -160,7 +183,13 @@ int main(int argc, char *argv[])
     g_object_unref(testbed);
     if (!captured)
         return fail(QStringLiteral("the upload did not finish:\n") + console->toPlainText());
-    if (!console->toPlainText().contains(QLatin1String("avrdude done.  Thank you.")))
+    if (mode != QLatin1String("upload"))
+        return status;
+    if (!console->toPlainText().contains(QLatin1String("bytes of flash verified")))
         return fail(QStringLiteral("the upload failed:\n") + console->toPlainText());
+    // What no real board gives: the pty's own answer to a modem-line call.
+    if (console->toPlainText().contains(QLatin1String("TIOCM")))
+        return fail(QStringLiteral("avrdude's modem-line calls failed:\n") +
+                    console->toPlainText());
     return status;
 }

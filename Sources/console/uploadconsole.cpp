@@ -1,11 +1,27 @@
 #include "uploadconsole.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <utility>
+
+namespace {
+
+// A NUL ends the text that AT-SPI hands a screen reader, and other C0 controls draw
+// nothing; a bidirectional control turns the lines after it around, so that a file
+// name avrdude repeats could make "evil" read "live". Each shows as U+FFFD instead.
+bool hiddenFromReaders(char16_t c)
+{
+    return (c < 0x20 && c != u'\t') || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
 
 UploadConsole::UploadConsole(QPlainTextEdit *view, QObject *parent,
                              qsizetype maximumCharacters)
@@ -16,15 +32,76 @@ UploadConsole::UploadConsole(QPlainTextEdit *view, QObject *parent,
         m_view->document()->setUndoRedoEnabled(false);
 }
 
-QFont UploadConsole::font()
+namespace {
+
+// Of fixed pitch as drawn: what the font database says of a family is not always so
+// (fontconfig does not mark every monospace font as such), and the family a font name
+// resolves to may be another than the one asked for.
+bool drawsFixedPitch(const QFont &font)
+{
+    if (QFontInfo(font).fixedPitch())
+        return true;
+    const QFontMetricsF metrics(font);
+    const qreal advance = metrics.horizontalAdvance(QLatin1Char('i'));
+    for (const QChar c : QStringLiteral("W.m #|"))
+        if (!qFuzzyCompare(metrics.horizontalAdvance(c), advance))
+            return false;
+    return true;
+}
+
+QFont chooseFont()
 {
     // Looked up in the list of installed families, which the window's first text has
     // loaded already: asking for Monaco as a font, where it is missing, would cost as
     // much again as loading a font.
-    QFont font = QFontDatabase::families().contains(QStringLiteral("Monaco"), Qt::CaseInsensitive)
-                     ? QFont(QStringLiteral("Monaco"))
-                     : QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(10);
+    const QStringList installed = QFontDatabase::families();
+    if (installed.contains(QStringLiteral("Monaco"), Qt::CaseInsensitive)) {
+        QFont monaco(QStringLiteral("Monaco"));
+        monaco.setPointSize(UploadConsole::fontPointSize);
+        return monaco;
+    }
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSize(UploadConsole::fontPointSize);
+    if (drawsFixedPitch(fixed))
+        return fixed;
+    // A platform theme may name no fixed font, or a proportional one: avrdude's tables
+    // and progress bars only line up in one that is, so take a monospace family that is
+    // installed, those most desktops ship first.
+    static const char *const preferred[] = {"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono",
+                                            "Ubuntu Mono",      "Hack",           "Source Code Pro",
+                                            "Nimbus Mono PS",   "FreeMono",       "Courier New"};
+    QStringList candidates;
+    for (const char *family : preferred)
+        if (installed.contains(QLatin1String(family), Qt::CaseInsensitive))
+            candidates << QLatin1String(family);
+    for (const QString &family : installed)
+        if (QFontDatabase::isFixedPitch(family) && !candidates.contains(family))
+            candidates << family;
+    for (const QString &family : candidates) {
+        QFont font(family);
+        font.setPointSize(UploadConsole::fontPointSize);
+        font.setStyleHint(QFont::TypeWriter);
+        if (QFontInfo(font).family().compare(family, Qt::CaseInsensitive) == 0 &&
+            drawsFixedPitch(font))
+            return font;
+    }
+    return fixed; // no fixed-pitch font is installed at all
+}
+
+} // namespace
+
+QFont UploadConsole::font()
+{
+    // Chosen once: measuring fonts loads them, and the installed fonts do not change
+    // while the window is open in any way that matters here. Kept as its family, since
+    // a QFont may not outlive the application.
+    static const auto [family, hint] = [] {
+        const QFont chosen = chooseFont();
+        return std::pair{chosen.family(), chosen.styleHint()};
+    }();
+    QFont font(family);
+    font.setStyleHint(hint);
+    font.setPointSize(UploadConsole::fontPointSize);
     return font;
 }
 
@@ -52,8 +129,8 @@ void UploadConsole::append(const QString &text)
         if (*in == QLatin1Char('\r') || *in == QLatin1Char('\n')) {
             if (*in == QLatin1Char('\r') && in + 1 != end && in[1] == QLatin1Char('\n'))
                 ++in;
-            if (++m_linesInLastParagraph >= linesPerParagraph
-                || m_charactersInLastParagraph >= charactersPerParagraph) {
+            if (++m_linesInLastParagraph >= linesPerParagraph ||
+                m_charactersInLastParagraph >= charactersPerParagraph) {
                 endParagraph();
                 continue;
             }
@@ -62,7 +139,7 @@ void UploadConsole::append(const QString &text)
         } else {
             if (m_charactersInLastLine >= maximumLineCharacters && !in->isLowSurrogate())
                 endParagraph();
-            *out++ = *in;
+            *out++ = hiddenFromReaders(in->unicode()) ? QChar(QChar::ReplacementCharacter) : *in;
             ++m_charactersInLastLine;
         }
         ++m_charactersInLastParagraph;

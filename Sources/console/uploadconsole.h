@@ -22,7 +22,10 @@ public:
     // compact what it keeps, a copy of it all, so the bound also sets how long the window
     // pauses for that: a few milliseconds here; twice the bound costs three times as long.
     static constexpr qsizetype defaultMaximumCharacters = 4'000'000;
-    static constexpr int maximumLineCharacters = 8192;
+    // As long as a paragraph of grouped lines gets: the last paragraph is laid out again
+    // with every chunk, and output without line breaks in paragraphs four times as long
+    // came in at half the speed of lines.
+    static constexpr int maximumLineCharacters = 2048;
 
     explicit UploadConsole(QPlainTextEdit *view, QObject *parent = nullptr,
                            qsizetype maximumCharacters = defaultMaximumCharacters);
@@ -30,14 +33,21 @@ public:
     QPlainTextEdit *view() const { return m_view; }
 
     // The console's font: Monaco at 10 points where it is installed, else the system's
-    // fixed-pitch font at that size.
+    // fixed-pitch font at that size, or, where that one is not drawn of fixed pitch, an
+    // installed monospace family that is. The first call loads fonts: not before the
+    // window's first paint.
     static QFont font();
+    // Its size, known without choosing the font.
+    static constexpr int fontPointSize = 10;
 
     // The text at the end, nothing between two appends. A CR LF pair, like a lone CR, is
     // one line break; line breaks are stored as U+2028 within paragraphs of a few lines
     // (toPlainText() shows them as line feeds all the same). A line longer than
     // maximumLineCharacters goes on on a line of its own: no real output has one, and
     // one endless line would otherwise stall the window a little longer at every chunk.
+    // A C0 control other than tab and the line breaks, and a bidirectional embedding,
+    // override or isolate (U+202A–U+202E, U+2066–U+2069), shows as U+FFFD: every reader,
+    // a screen reader too, reaches all of the text in the order it was written.
     void append(const QString &text);
 
     // Our line at the top once older output has been dropped.
