@@ -376,8 +376,7 @@ void DerErerivController::bootloaderFound(SerialPort *bootloader)
     m_pendingTouch.reset();
     UploadLock lock = UploadLock::take(bootloader->path());
     if (lock.state() == UploadLock::State::TakenElsewhere) {
-        say(tr("An upload to %1 is already running in another Dereriv window.")
-                .arg(bootloader->name()));
+        say(runningElsewhere(lock.holder(), bootloader));
         emit runningUploadPortsChanged(runningUploadPorts());
         updateUploadRunningOnSelectedPort();
         return;
@@ -450,9 +449,10 @@ QString DerErerivController::refusal(const QString &hexPath) const
     return {};
 }
 
-QString DerErerivController::runningElsewhere(const UploadLock::Holder &holder) const
+QString DerErerivController::runningElsewhere(const UploadLock::Holder &holder,
+                                              const SerialPort *onPort) const
 {
-    const QString port = m_serialPort->name();
+    const QString port = (onPort ? onPort : m_serialPort.data())->name();
     // The same device under another name (a /dev/serial/by-id link) in this window.
     if (holder.isThisProcess())
         return tr("An upload to %1 is already running.").arg(port);

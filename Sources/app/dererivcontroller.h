@@ -125,7 +125,9 @@ private:
     QString missingSelection() const;
     // Why an upload cannot start now, or nothing; an empty path: before the file is chosen.
     QString refusal(const QString &hexPath) const;
-    QString runningElsewhere(const UploadLock::Holder &holder) const;
+    // About the selected port, or onPort (a bootloader's).
+    QString runningElsewhere(const UploadLock::Holder &holder,
+                             const SerialPort *onPort = nullptr) const;
     void uploadStartFailed(const QString &reason);
     void uploadEnded(const QString &portName, PortUploads::Ending why);
     void selectedPortDestroyed();
