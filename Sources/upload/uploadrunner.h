@@ -36,8 +36,10 @@ public:
     explicit UploadRunner(QObject *parent = nullptr);
     ~UploadRunner() override;
 
-    // The background thread on which children's output is read.
+    // The background thread on which children's output is read, this many nice steps
+    // below the thread that made the runner.
     QThread *backgroundThread() const { return m_thread; }
+    static constexpr int backgroundNiceStep = 10;
 
     // The console that shows the output; none shows nothing.
     void setConsole(QPlainTextEdit *console);

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -100,10 +101,10 @@ private slots:
             << QStringList{"caf", QString::fromUtf8("caf\xc3\xa9 ok\n")};
         QTest::newRow("four-byte character split")
             << QStringList{"out:a\\xf0\\x9f", "gate", "out:\\x98\\x80b\\n"}
-            << QStringList{"a", QString::fromUtf8("a\xf0\x9f\x98\x80" "b\n")};
-        QTest::newRow("invalid bytes")
-            << QStringList{"out:a\\xffb\\xc3(c\\n", "err:\\x80\\n"}
-            << QStringList{QStringLiteral("a\uFFFDb\uFFFD(c\n\uFFFD\n")};
+            << QStringList{"a", QString::fromUtf8("a\xf0\x9f\x98\x80"
+                                                  "b\n")};
+        QTest::newRow("invalid bytes") << QStringList{"out:a\\xffb\\xc3(c\\n", "err:\\x80\\n"}
+                                       << QStringList{QStringLiteral("a\uFFFDb\uFFFD(c\n\uFFFD\n")};
         QTest::newRow("broken character, then a line break in the next write")
             << QStringList{"out:a\\xe2\\x82", "gate", "out:\\nb\\n"}
             << QStringList{"a", QString::fromUtf8("a\xe2\x82\nb\n")};
@@ -157,8 +158,8 @@ private slots:
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
         const QPoint bottom(2, m_view->viewport()->height() - 4);
-        QVERIFY(m_view->cursorForPosition(bottom).position()
-                >= m_view->document()->characterCount() - 3 * 64);
+        QVERIFY(m_view->cursorForPosition(bottom).position() >=
+                m_view->document()->characterCount() - 3 * 64);
     }
 
     void secondUploadFollowsFirst()
@@ -290,8 +291,9 @@ private slots:
         QVERIFY2(growth <= floodGrowthLimit,
                  qPrintable(QStringLiteral("grew by %1 MiB").arg(growth >> 20)));
         QVERIFY(finished.wait(30000));
-        QVERIFY2(clock.elapsed() < 2000,
-                 qPrintable(QStringLiteral("output went on %1 ms after Stop").arg(clock.elapsed())));
+        QVERIFY2(
+            clock.elapsed() < 2000,
+            qPrintable(QStringLiteral("output went on %1 ms after Stop").arg(clock.elapsed())));
         const QString shown = text();
         QTest::qWait(200);
         QCOMPARE(text().size(), shown.size());
@@ -368,7 +370,8 @@ private slots:
         QVERIFY2(shown.startsWith(notice), qPrintable(shown.left(200)));
         QCOMPARE(shown.count(console.droppedNotice()), 1);
         const QString kept = shown.mid(notice.size());
-        QVERIFY2(kept.size() <= bound && kept.size() >= bound / 2, qPrintable(QString::number(kept.size())));
+        QVERIFY2(kept.size() <= bound && kept.size() >= bound / 2,
+                 qPrintable(QString::number(kept.size())));
         if (endless) {
             for (const QString &piece : kept.split(QLatin1Char('\n')))
                 QVERIFY(piece.size() <= UploadConsole::maximumLineCharacters);
@@ -413,20 +416,22 @@ private slots:
     // Last: it leaves this thread's nice raised where it cannot be lowered again.
     void childRunsAtTheApplicationsPriority()
     {
-        QTRY_COMPARE(niceOfThreadNamed("bgQueue"), 10);
         errno = 0;
         const int own = ::getpriority(PRIO_PROCESS, 0);
         QCOMPARE(errno, 0);
-        if (own + 3 >= 10)
+        // Counted from where the test was started, as builders often run at nice 10.
+        const int background = std::min(own + UploadRunner::backgroundNiceStep, 19);
+        QTRY_COMPARE(niceOfThreadNamed("bgQueue"), background);
+        if (own + 3 >= background)
             QSKIP("this test already runs at a low priority");
-        // Neither 0 nor the upload thread's 10, as `nice -n 3 dereriv` gives. Linux
-        // keeps it per thread: only this (the main) thread's changes.
+        // Neither the start's nor the upload thread's, as `nice -n 3 dereriv` gives.
+        // Linux keeps it per thread: only this (the main) thread's changes.
         QCOMPARE(::setpriority(PRIO_PROCESS, id_t(::gettid()), own + 3), 0);
         QSignalSpy finished(m_runner, &UploadRunner::finished);
         run({"nice"});
         QVERIFY(finished.wait(10000));
         QCOMPARE(text(), QStringLiteral("nice=%1\n").arg(own + 3));
-        QCOMPARE(niceOfThreadNamed("bgQueue"), 10);
+        QCOMPARE(niceOfThreadNamed("bgQueue"), background);
         ::setpriority(PRIO_PROCESS, id_t(::gettid()), own); // allowed only with privileges
     }
 };
