@@ -8,7 +8,7 @@
 #include <memory>
 
 class NoticeWithdrawals;
-class QDBusPendingCallWatcher;
+class QDBusMessage;
 
 // Shows short-lived desktop notifications through the freedesktop notification service
 // (org.freedesktop.Notifications on the session bus). Lives on the main thread and never
@@ -16,12 +16,13 @@ class QDBusPendingCallWatcher;
 // whose construction asks the bus for the owner and waits), Qt's D-Bus thread waits for
 // the answer, and the answer comes back to the main thread through a pending-call watcher.
 //
-// Before the first notice to a service owner we ask that owner, once, for its
-// capabilities, to learn whether it reads bodies as markup; the notices posted meanwhile
-// wait. A silent or slow service costs a fixed amount: every call is given up after five
-// seconds, at most maxInFlight Notify calls are out at a time, and at most maxWaiting
-// notices wait (the oldest give way). A service that has gone or been replaced is noticed
-// from the calls' own errors, and asked anew before the next notice.
+// Before the first notice to a service owner we learn the owner from the bus (starting
+// the service if it is only activatable) and ask that owner, once, for its capabilities,
+// to learn whether it reads bodies as markup; the notices posted meanwhile wait. A silent or slow
+// service costs a fixed amount: every call is given up after five seconds, at most maxInFlight
+// Notify calls are out at a time, and at most maxWaiting notices wait (the oldest give way). A
+// service that has gone or been replaced is noticed from the calls' own errors, and asked anew
+// before the next notice.
 //
 // Each notice is withdrawn three seconds after the service has answered with its id, and
 // at once when the withdrawals are ended at quit (NoticeWithdrawals). The service is also
@@ -50,7 +51,7 @@ public:
 
 private:
     // Unknown: no owner of the service is known; the next notice asks for one.
-    // Asking: the capabilities call is out; notices wait for its answer.
+    // Asking: the owner and its capabilities are being learnt; notices wait.
     // Ready: the owner and whether it reads markup are known; notices go out to it.
     // NoBus: no session bus, which cannot appear later in this process.
     enum class State { Unknown, Asking, Ready, NoBus };
@@ -66,7 +67,14 @@ private:
     void moveTo(State next);
     void sendWaiting();
     void send(Notice notice);
-    void capabilitiesAnswered(QDBusPendingCallWatcher *call);
+    // The steps of asking: each call's answer, or its error, goes to the next step.
+    void ask(const QDBusMessage &call, void (PortNotifier::*answered)(const QDBusMessage &));
+    void giveUp();
+    void askForOwner(bool mayStart);
+    void ownerNamed(const QDBusMessage &answer);
+    void serviceStarted(const QDBusMessage &answer);
+    void ownerNamedAfterStart(const QDBusMessage &answer);
+    void capabilitiesAnswered(const QDBusMessage &answer);
     void notifyFailed(Notice notice, const QString &owner, const QString &error);
 
     State m_state = State::Unknown;
