@@ -5,6 +5,7 @@
 #include "visibletext.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,12 +15,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// An installed catalogue is a link to the configuration file, which is what users edit
+// and what the lines about it name.
+QString fileUsersEdit(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() ? visibleText(info.symLinkTarget()) : path;
+}
 
 std::vector<Device> refuse(const QString &path, const QString &fault)
 {
@@ -42,7 +51,9 @@ const QString tooLarge = QStringLiteral("is larger than 1 MiB");
 std::optional<QByteArray> readCatalogueFile(const QString &path, QString *fault)
 {
     const QByteArray name = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
         *fault = notRegular;
         return std::nullopt;
@@ -122,10 +133,11 @@ QLatin1String memberWithControlCharacter(const QJsonObject &entry)
 
 std::vector<Device> loadCatalogue(const QString &path)
 {
+    const QString named = fileUsersEdit(path);
     QString fault;
     const std::optional<QByteArray> bytes = readCatalogueFile(path, &fault);
     if (!bytes)
-        return refuse(path, fault);
+        return refuse(named, fault);
 
     // The JSON reader checks the UTF-8 of every string itself; the bytes are decoded once
     // more only when they fail, to tell broken text from broken syntax.
@@ -135,17 +147,17 @@ std::vector<Device> loadCatalogue(const QString &path)
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = utf8.decode(*bytes);
         if (utf8.hasError() || parseError.error == QJsonParseError::IllegalUTF8String)
-            return refuse(path, QStringLiteral("is not valid UTF-8 text"));
-        return refuse(path, QStringLiteral("is not valid JSON (%1 at offset %2)")
-                                .arg(parseError.errorString())
-                                .arg(parseError.offset));
+            return refuse(named, QStringLiteral("is not valid UTF-8 text"));
+        return refuse(named, QStringLiteral("is not valid JSON (%1 at offset %2)")
+                                 .arg(parseError.errorString())
+                                 .arg(parseError.offset));
     }
     const QJsonValue list = document.object().value(QLatin1String("devices"));
     if (!document.isObject() || !list.isArray())
-        return refuse(path, QStringLiteral("has no \"devices\" array at its top level"));
+        return refuse(named, QStringLiteral("has no \"devices\" array at its top level"));
     const QJsonArray entries = list.toArray();
     if (entries.isEmpty())
-        return refuse(path, QStringLiteral("lists no devices"));
+        return refuse(named, QStringLiteral("lists no devices"));
 
     std::vector<Device> devices;
     devices.reserve(entries.size());
@@ -155,7 +167,7 @@ std::vector<Device> loadCatalogue(const QString &path)
             const QString name = visibleText(Device(entry).name());
             systemLog(QStringLiteral("Device catalogue %1: entry %2%3 has a control character "
                                      "in \"%4\"; that profile is left out")
-                          .arg(path)
+                          .arg(named)
                           .arg(i + 1)
                           .arg(name.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(name),
                                member));

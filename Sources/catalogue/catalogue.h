@@ -17,5 +17,6 @@ inline constexpr qint64 catalogueSizeCap = 1024 * 1024;
 // naming the file and the fault. An entry with a control character (a NUL, a newline,
 // an escape) in a value the profile reads is left out, with one log line naming the
 // file, the entry and the member; the other entries still give their profiles. Never
-// blocks: a FIFO or a device node in its place is refused, not read.
+// blocks: a FIFO or a device node in its place is refused, not read. Where path is a
+// symbolic link, as an installed catalogue is, the lines name the file it points to.
 std::vector<Device> loadCatalogue(const QString &path);

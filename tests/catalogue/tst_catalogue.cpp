@@ -27,9 +27,11 @@ static QByteArray catalogueOfSize(qsizetype size, bool oneName)
         body.insert(9, QByteArray(size - head.size() - tail.size() - frame.size(), 'N'));
     } else {
         for (int i = 0;; ++i) {
-            const QByteArray entry = QStringLiteral(
-                R"({"name":"Board %1","chip":"ATmega328P","device":"atmega328p",)"
-                R"("programmer":"arduino","baud":"115200"})").arg(i).toUtf8();
+            const QByteArray entry =
+                QStringLiteral(R"({"name":"Board %1","chip":"ATmega328P","device":"atmega328p",)"
+                               R"("programmer":"arduino","baud":"115200"})")
+                    .arg(i)
+                    .toUtf8();
             if (head.size() + body.size() + 1 + entry.size() + tail.size() > size)
                 break;
             body += (i ? "," : "") + entry;
@@ -91,9 +93,8 @@ private slots:
         QTest::newRow("device_type is not the member name")
             << QByteArray(R"({"devices":[{"name":"X","device_type":"atmega328p"}]})")
             << QList<Fields>{{"X", "~", "~", "~", "~"}};
-        QTest::newRow("names match case")
-            << QByteArray(R"({"devices":[{"Name":"X","chip":"c"}]})")
-            << QList<Fields>{{"~", "c", "~", "~", "~"}};
+        QTest::newRow("names match case") << QByteArray(R"({"devices":[{"Name":"X","chip":"c"}]})")
+                                          << QList<Fields>{{"~", "c", "~", "~", "~"}};
         QTest::newRow("extra members are ignored")
             << QByteArray(R"({"version":3,"devices":[{"name":"U","chip":"C","device":"d",
                               "baud":"9600","programmer":"p","colour":"teal","pins":[1,2]}]})")
@@ -109,11 +110,11 @@ private slots:
             << QList<Fields>{{"A", "~", "~", "1", "~"}, {"A", "~", "~", "1", "~"}};
         QTest::newRow("three in file order")
             << QByteArray(R"({"devices":[{"name":"A"},{"name":"B"},{"name":"C"}]})")
-            << QList<Fields>{{"A", "~", "~", "~", "~"}, {"B", "~", "~", "~", "~"},
-                             {"C", "~", "~", "~", "~"}};
-        QTest::newRow("byte-order mark")
-            << QByteArray("\xef\xbb\xbf" R"({"devices":[{"name":"A"}]})")
-            << QList<Fields>{{"A", "~", "~", "~", "~"}};
+            << QList<Fields>{
+                   {"A", "~", "~", "~", "~"}, {"B", "~", "~", "~", "~"}, {"C", "~", "~", "~", "~"}};
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf"
+                                                       R"({"devices":[{"name":"A"}]})")
+                                         << QList<Fields>{{"A", "~", "~", "~", "~"}};
         QTest::newRow("non-object element still gives a profile")
             << QByteArray(R"({"devices":[{"name":"A"},7]})")
             << QList<Fields>{{"A", "~", "~", "~", "~"}, {"~", "~", "~", "~", "~"}};
@@ -139,18 +140,21 @@ private slots:
         QTest::addColumn<QString>("fault");
 
         QTest::newRow("missing") << QByteArray() << "cannot be read";
-        QTest::newRow("not UTF-8") << QByteArray("{\"devices\":[{\"name\":\"\xff\xfe\"}]}")
-                                   << "not valid UTF-8";
+        QTest::newRow("not UTF-8")
+            << QByteArray("{\"devices\":[{\"name\":\"\xff\xfe\"}]}") << "not valid UTF-8";
         QTest::newRow("not UTF-8 outside strings")
             << QByteArray("{\"devices\":[{\"name\":\"A\"}]}\xc3") << "not valid UTF-8";
         QTest::newRow("UTF-16 surrogate in UTF-8")
             << QByteArray("{\"devices\":[{\"name\":\"\xed\xa0\x80\"}]}") << "not valid UTF-8";
-        QTest::newRow("malformed") << QByteArray(R"({"devices":[{"name":"A",}]})") << "not valid JSON";
+        QTest::newRow("malformed")
+            << QByteArray(R"({"devices":[{"name":"A",}]})") << "not valid JSON";
         QTest::newRow("bare scalar") << QByteArray("42") << "not valid JSON";
-        QTest::newRow("top-level array") << QByteArray(R"([{"name":"A"}])") << "no \"devices\" array";
-        QTest::newRow("devices not an array") << QByteArray(R"({"devices":{"name":"A"}})")
-                                              << "no \"devices\" array";
-        QTest::newRow("no devices member") << QByteArray(R"({"boards":[]})") << "no \"devices\" array";
+        QTest::newRow("top-level array")
+            << QByteArray(R"([{"name":"A"}])") << "no \"devices\" array";
+        QTest::newRow("devices not an array")
+            << QByteArray(R"({"devices":{"name":"A"}})") << "no \"devices\" array";
+        QTest::newRow("no devices member")
+            << QByteArray(R"({"boards":[]})") << "no \"devices\" array";
         QTest::newRow("empty array") << QByteArray(R"({"devices":[]})") << "lists no devices";
         QTest::newRow("empty file") << QByteArray("") << "not valid JSON";
     }
@@ -161,8 +165,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("member"); // with its value, as the file spells it
         QTest::addColumn<QString>("named");     // the member the line names
-        QTest::newRow("raw NUL in device")
-            << QByteArray("\"device\":\"m328") + '\0' + "p\"" << "device";
+        QTest::newRow("raw NUL in device") << QByteArray("\"device\":\"m328") + '\0' + "p\""
+                                           << "device";
         QTest::newRow("escaped NUL in device")
             << QByteArray("\"device\":\"atmega328p\\u0000-x\"") << "device";
         QTest::newRow("NUL in programmer")
@@ -177,10 +181,10 @@ private slots:
     {
         QFETCH(QByteArray, member);
         QFETCH(QString, named);
-        const QString path = write(R"({"devices":[{"name":"A","device":"a"},{)" +
-                                   (named == QLatin1String("name") ? member
-                                                                   : R"("name":"B",)" + member) +
-                                   R"(},{"name":"C","device":"c"}]})");
+        const QString path =
+            write(R"({"devices":[{"name":"A","device":"a"},{)" +
+                  (named == QLatin1String("name") ? member : R"("name":"B",)" + member) +
+                  R"(},{"name":"C","device":"c"}]})");
         const std::vector<Device> devices = loadCatalogue(path);
         QList<Fields> actual;
         for (const Device &d : devices)
@@ -203,11 +207,16 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("fault");
 
-        QTest::newRow("FIFO with no writer") << "fifo" << "not a regular file";
-        QTest::newRow("symlink to /dev/zero") << "zero" << "not a regular file";
-        QTest::newRow("directory") << "directory" << "not a regular file";
-        QTest::newRow("socket") << "socket" << "not a regular file";
-        QTest::newRow("valid JSON one byte over 1 MiB") << "overCap" << "larger than 1 MiB";
+        QTest::newRow("FIFO with no writer") << "fifo"
+                                             << "not a regular file";
+        QTest::newRow("symlink to /dev/zero") << "zero"
+                                              << "not a regular file";
+        QTest::newRow("directory") << "directory"
+                                   << "not a regular file";
+        QTest::newRow("socket") << "socket"
+                                << "not a regular file";
+        QTest::newRow("valid JSON one byte over 1 MiB") << "overCap"
+                                                        << "larger than 1 MiB";
     }
 
     void notAFile()
@@ -245,8 +254,42 @@ private slots:
         QVERIFY(empty);
         QVERIFY2(took < 2000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
         QCOMPARE(m_log.size(), 1);
-        QVERIFY2(m_log.first().contains(path), qPrintable(m_log.first()));
+        // A link is named by what it points to.
+        const QString named = kind == "zero" ? QStringLiteral("/dev/zero") : path;
+        QVERIFY2(m_log.first().contains(named), qPrintable(m_log.first()));
         QVERIFY2(m_log.first().contains(fault), qPrintable(m_log.first()));
+    }
+
+    // Installed, the catalogue is a link to the configuration file: the line names the
+    // file to edit, not the link.
+    void linkedCatalogueNamesTheFileToEdit_data()
+    {
+        QTest::addColumn<QByteArray>("json"); // null: the link's target is missing
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("target missing") << QByteArray() << "cannot be read";
+        QTest::newRow("target malformed") << QByteArray(R"({"devices":[)") << "not valid JSON";
+        QTest::newRow("target lists none") << QByteArray(R"({"devices":[]})") << "lists no devices";
+        QTest::newRow("control character in an entry")
+            << QByteArray(R"({"devices":[{"name":"A"},{"name":"B","device":"m\u0000"}]})")
+            << "control character in \"device\"";
+    }
+    void linkedCatalogueNamesTheFileToEdit()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, fault);
+        const QString target =
+            json.isNull() ? m_dir.filePath(QStringLiteral("etc-absent.json")) : write(json);
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("share")));
+        static int serial = 0;
+        const QString link = m_dir.filePath(QStringLiteral("share/linked-%1.json").arg(++serial));
+        QVERIFY(QFile::link(target, link));
+        loadCatalogue(link);
+        QCOMPARE(m_log.size(), 1);
+        const QString line = m_log.first();
+        QVERIFY2(line.startsWith(QStringLiteral("Device catalogue %1: ").arg(target)),
+                 qPrintable(line));
+        QVERIFY2(!line.contains(link), qPrintable(line));
+        QVERIFY2(line.contains(fault), qPrintable(line));
     }
 
     void atTheCap_data()
@@ -277,7 +320,8 @@ private slots:
     {
         QFETCH(QByteArray, json);
         QFETCH(QString, fault);
-        const QString path = json.isNull() ? m_dir.filePath(QStringLiteral("absent.json")) : write(json);
+        const QString path =
+            json.isNull() ? m_dir.filePath(QStringLiteral("absent.json")) : write(json);
         QVERIFY(loadCatalogue(path).empty());
         QCOMPARE(m_log.size(), 1);
         QVERIFY2(m_log.first().contains(path), qPrintable(m_log.first()));
