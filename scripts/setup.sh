@@ -8,7 +8,7 @@ mode=${1:-run}
 # The build and the tests need the package's build dependencies (debian/control).
 # Beyond them: the presets' generator, what the package test uses, and what the app
 # recommends when it runs from the build tree.
-extras=(ninja-build git lintian libqt6svg6 qt6-translations-l10n qt6-wayland)
+extras=(ninja-build git lintian qt6-translations-l10n qt6-wayland)
 missing=()
 command -v dpkg-checkbuilddeps >/dev/null && dpkg-checkbuilddeps >/dev/null 2>&1 ||
   missing+=("build dependencies")
