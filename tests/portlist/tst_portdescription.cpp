@@ -2,8 +2,8 @@
 #include <umockdev.h>
 
 #include "mockdevices.h"
-#include "portlisting.h"
 #include "portdescription.h"
+#include "portlisting.h"
 #include "portlistmodel.h"
 #include "serialport.h"
 #include "serialportmanager.h"
@@ -107,11 +107,10 @@ private:
             return "(no child)";
         if (child == 0) {
             ::close(fds[0]);
-            const QByteArray answer =
-                setgroups(0, nullptr) < 0 || setresgid(65534, 65534, 0) < 0 ||
-                        setresuid(65534, 65534, 0) < 0
-                    ? QByteArray("(cannot become nobody)")
-                    : ask();
+            const QByteArray answer = setgroups(0, nullptr) < 0 || setresgid(65534, 65534, 0) < 0 ||
+                                              setresuid(65534, 65534, 0) < 0
+                                          ? QByteArray("(cannot become nobody)")
+                                          : ask();
             const bool written =
                 ::write(fds[1], answer.constData(), answer.size()) == answer.size();
             _exit(written ? 0 : 1);
@@ -135,8 +134,10 @@ private:
         const ::group *entry = getgrnam(group.toLocal8Bit().constData());
         const QByteArray root = m_devices->rootDir().toLocal8Bit();
         const QByteArray node = root + "/dev/ttyS1";
-        // The testbed is private to its maker.
+        // The testbed is private to its maker, and its dev folder is made under the
+        // umask of whoever runs the tests (077 would hide the node from nobody).
         return entry && chmod(root.constData(), 0755) == 0 &&
+               chmod((root + "/dev").constData(), 0755) == 0 &&
                chown(node.constData(), 0, entry->gr_gid) == 0 &&
                chmod(node.constData(), mode_t(mode)) == 0;
     }
@@ -188,7 +189,9 @@ private slots:
             << "ttyACM1"
             << "Pico — Raspberry Pi\nUSB 2e8a:000a, serial E660583883724A2F\nDriver cdc_acm"
             << "Pico — Raspberry Pi, USB 2e8a:000a, serial E660583883724A2F";
-        QTest::newRow("on-board UART") << "ttyS1" << "Driver serial8250" << "";
+        QTest::newRow("on-board UART") << "ttyS1"
+                                       << "Driver serial8250"
+                                       << "";
     }
 
     void toolTips()
@@ -286,8 +289,8 @@ private slots:
         const SerialPortInfo info = m_ports->portInfo(port);
         const QByteArray answer = askAsNobody([&] {
             const PortDescription description(port->path(), info);
-            return (description.lines().join('\n') + QChar(0) + description.identity() +
-                    QChar(0) + description.accessProblem())
+            return (description.lines().join('\n') + QChar(0) + description.identity() + QChar(0) +
+                    description.accessProblem())
                 .toUtf8();
         });
 
