@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what Dereriv needs on Debian 12, builds it, then starts it ("run") or runs
+# Installs what Dereriv needs on Debian 12 or 13, builds it, then starts it ("run") or runs
 # the whole test suite ("test").
 set -euo pipefail
 cd "$(dirname "$0")/.."
