@@ -16,7 +16,8 @@
 #   sudo ./scripts/check-package-in-chroot.sh [SUITE] [WORKDIR]
 # SUITE defaults to bookworm, WORKDIR to /var/tmp/dereriv-chroot-SUITE. WORKDIR keeps
 # the minbase tarball, the packages built (results/) and a log per step.
-# MIRROR overrides the Debian mirror, JOBS the build's parallel jobs (default 4).
+# MIRROR overrides the Debian mirror, JOBS the build's parallel jobs (default 4);
+# FROM_STEP=3 (or 4, 5) starts there, with the packages of an earlier run in results/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -31,6 +32,7 @@ esac
 work=$(realpath -m "${1:-/var/tmp/dereriv-chroot-$suite}")
 mirror=${MIRROR:-http://deb.debian.org/debian}
 jobs=${JOBS:-4}
+from=${FROM_STEP:-1}
 
 [ "$(id -u)" -eq 0 ] || { echo "$0: run this script as root" >&2; exit 2; }
 for tool in debootstrap piuparts autopkgtest diffoscope; do
@@ -130,6 +132,7 @@ build() {
   grep -E "tests passed|SKIP" "$work/$name.log" | sort -u || true
 }
 
+if [ "$from" -le 2 ]; then
 step "1. build as root in a pristine chroot, tests at build time"
 build build1 /build root
 rm -f "$work/results"/*
@@ -161,11 +164,18 @@ done
 unmount_all
 [ "$status" -eq 0 ] || fail "the two builds differ"
 
-step "3. piuparts"
-logged "$work/piuparts.log" piuparts piuparts --basetgz "$base" --mirror "$mirror main" \
-  --distribution "$suite" "$work"/results/dereriv_*.deb
-tail -n 1 "$work/piuparts.log"
+fi
 
+if [ "$from" -le 3 ]; then
+step "3. piuparts"
+# debconf since Debian 13 leaves its own tmp.ci folder behind, whatever was installed;
+# piuparts releases before that do not know it yet.
+logged "$work/piuparts.log" piuparts piuparts --basetgz "$base" --mirror "$mirror main" \
+  --distribution "$suite" --ignore=/var/cache/debconf/tmp.ci/ "$work"/results/dereriv_*.deb
+tail -n 1 "$work/piuparts.log"
+fi
+
+if [ "$from" -le 4 ]; then
 step "4. autopkgtest (chroot server)"
 new_chroot adt
 autopkgtest_in() {
@@ -177,6 +187,7 @@ autopkgtest_in() {
 logged "$work/autopkgtest.log" autopkgtest autopkgtest_in
 cat "$work/autopkgtest/summary"
 unmount_all
+fi
 
 step "5. an edit to the conffile survives a reinstall and a remove; purge takes it away"
 new_chroot conffile
