@@ -22,7 +22,7 @@ standin() { # NAME, then what it does after its report
 }
 standin crashes 'sleep 0.5; kill -SEGV $$'
 standin exits 'exit 0'
-standin ignores-sigterm 'trap "" TERM; sleep 30'
+standin ignores-sigterm 'trap "" TERM; exec sleep 30'
 standin behaves 'trap "exit 0" TERM; while :; do sleep 0.1; done'
 
 status=0
