@@ -1,25 +1,38 @@
 #!/usr/bin/env bash
-# The package as Debian's own machinery sees it, each step in a pristine Debian 12
-# chroot made by debootstrap --variant=minbase (needs root, network to a Debian mirror,
-# and the packages debootstrap, piuparts, autopkgtest and diffoscope-minimal):
-#   1. build: apt-get build-dep ./ and dpkg-buildpackage -us -uc, as root, the tests
-#      running at build time;
+# The package as Debian's own machinery sees it, each step in a pristine chroot of the
+# Debian release SUITE (bookworm, trixie, sid...) made by debootstrap --variant=minbase
+# (needs root, network to a Debian mirror, and the packages debootstrap, piuparts,
+# autopkgtest and diffoscope-minimal):
+#   1. build: apt-get build-dep ./ and nice -n 10 dpkg-buildpackage -us -uc, as root, the
+#      tests running at build time, at a lower priority as many builders run; then that
+#      release's own lintian (-I -E --pedantic) on the upload, which may show no error
+#      and no warning;
 #   2. a second build, later, in another folder, as a user who is not root, and a
 #      byte-for-byte comparison of the two builds' .deb files (diffoscope on a mismatch);
 #   3. piuparts: install, remove and purge without leftovers;
 #   4. autopkgtest of the installed package (debian/tests), chroot server;
 #   5. conffile: an edit to /etc/dereriv/devices.json survives a reinstall and a
 #      remove, and purge takes it away.
-#   sudo ./scripts/check-package-in-chroot.sh [WORKDIR]   (default /var/tmp/dereriv-chroot)
-# WORKDIR keeps the minbase tarball, the packages built (results/) and a log per step.
-# MIRROR overrides the Debian mirror, JOBS the build's parallel jobs (default 4).
+#   sudo ./scripts/check-package-in-chroot.sh [SUITE] [WORKDIR]
+# SUITE defaults to bookworm, WORKDIR to /var/tmp/dereriv-chroot-SUITE. WORKDIR keeps
+# the minbase tarball, the packages built (results/) and a log per step.
+# MIRROR overrides the Debian mirror, JOBS the build's parallel jobs (default 4);
+# FROM_STEP=3 (or 4, 5) starts there, with the packages of an earlier run in results/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-work=$(realpath -m "${1:-/var/tmp/dereriv-chroot}")
+suite=bookworm
+case "${1:-}" in
+  "" | */*) ;; # a folder, as the script took before it took a suite
+  *)
+    suite=$1
+    shift
+    ;;
+esac
+work=$(realpath -m "${1:-/var/tmp/dereriv-chroot-$suite}")
 mirror=${MIRROR:-http://deb.debian.org/debian}
 jobs=${JOBS:-4}
-suite=bookworm
+from=${FROM_STEP:-1}
 
 [ "$(id -u)" -eq 0 ] || { echo "$0: run this script as root" >&2; exit 2; }
 for tool in debootstrap piuparts autopkgtest diffoscope; do
@@ -101,7 +114,7 @@ build_in() {
   in_chroot "$name" apt-get update
   in_chroot "$name" sh -c "cd $tree && apt-get build-dep -y --no-install-recommends ./"
   if [ "$user" = root ]; then
-    in_chroot "$name" sh -c "cd $tree && DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc"
+    in_chroot "$name" sh -c "cd $tree && DEB_BUILD_OPTIONS=parallel=$jobs nice -n 10 dpkg-buildpackage -us -uc"
   else
     in_chroot "$name" chown -R "$user:" "/home/$user"
     in_chroot "$name" runuser -u "$user" -- env HOME="/home/$user" \
@@ -119,11 +132,21 @@ build() {
   grep -E "tests passed|SKIP" "$work/$name.log" | sort -u || true
 }
 
+if [ "$from" -le 2 ]; then
 step "1. build as root in a pristine chroot, tests at build time"
 build build1 /build root
 rm -f "$work/results"/*
 cp "$work"/build1/build/dereriv_* "$work"/build1/build/dereriv-dbgsym_* "$work/results/"
 ls -l "$work/results"
+# The release's own lintian, on the upload as the build left it.
+lintian_release() {
+  in_chroot build1 apt-get install -y --no-install-recommends lintian
+  in_chroot build1 sh -c "lintian --version &&
+    cd /build && lintian -I -E --pedantic --fail-on error,warning dereriv_*.changes"
+}
+logged "$work/lintian.log" "lintian of $suite" lintian_release
+grep -E "^(Lintian v|[EWIPX]: |N: [0-9])" "$work/lintian.log" || true
+! grep -qE "^[EW]: " "$work/lintian.log" || fail "lintian of $suite reports errors or warnings"
 
 step "2. a second build, later, elsewhere, as a user; the .deb files compared"
 build build2 /home/builder/src/another/place builder
@@ -141,11 +164,18 @@ done
 unmount_all
 [ "$status" -eq 0 ] || fail "the two builds differ"
 
-step "3. piuparts"
-logged "$work/piuparts.log" piuparts piuparts --basetgz "$base" --mirror "$mirror main" \
-  --distribution "$suite" "$work"/results/dereriv_*.deb
-tail -n 1 "$work/piuparts.log"
+fi
 
+if [ "$from" -le 3 ]; then
+step "3. piuparts"
+# debconf since Debian 13 leaves its own tmp.ci folder behind, whatever was installed;
+# piuparts releases before that do not know it yet.
+logged "$work/piuparts.log" piuparts piuparts --basetgz "$base" --mirror "$mirror main" \
+  --distribution "$suite" --ignore=/var/cache/debconf/tmp.ci/ "$work"/results/dereriv_*.deb
+tail -n 1 "$work/piuparts.log"
+fi
+
+if [ "$from" -le 4 ]; then
 step "4. autopkgtest (chroot server)"
 new_chroot adt
 autopkgtest_in() {
@@ -157,6 +187,7 @@ autopkgtest_in() {
 logged "$work/autopkgtest.log" autopkgtest autopkgtest_in
 cat "$work/autopkgtest/summary"
 unmount_all
+fi
 
 step "5. an edit to the conffile survives a reinstall and a remove; purge takes it away"
 new_chroot conffile

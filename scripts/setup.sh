@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what Dereriv needs on Debian 12, builds it, then starts it ("run") or runs
+# Installs what Dereriv needs on Debian 12 or 13, builds it, then starts it ("run") or runs
 # the whole test suite ("test").
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +8,7 @@ mode=${1:-run}
 # The build and the tests need the package's build dependencies (debian/control).
 # Beyond them: the presets' generator, what the package test and the screen-reader test
 # use, and what the app recommends when it runs from the build tree.
-extras=(ninja-build git lintian libqt6svg6 qt6-translations-l10n qt6-wayland
+extras=(ninja-build git lintian qt6-translations-l10n qt6-wayland
   xvfb xauth dbus-x11 at-spi2-core gir1.2-atspi-2.0 python3-gi)
 missing=()
 command -v dpkg-checkbuilddeps >/dev/null && dpkg-checkbuilddeps >/dev/null 2>&1 ||

@@ -5,6 +5,7 @@
 #include "visibletext.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +21,14 @@
 #include <unistd.h>
 
 namespace {
+
+// An installed catalogue is a link to the configuration file, which is what users edit
+// and what the lines about it name.
+QString fileUsersEdit(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() ? visibleText(info.symLinkTarget()) : path;
+}
 
 std::vector<Device> refuse(const QString &path, const QString &fault)
 {
@@ -175,11 +184,12 @@ QString usbMemberFault(const QJsonObject &entry)
 
 std::vector<Device> loadCatalogue(const QString &path, QString *whyNone)
 {
+    const QString named = fileUsersEdit(path);
     QString fault;
     const auto refuse = [&](const QString &why) {
         if (whyNone)
             *whyNone = why;
-        return ::refuse(path, why);
+        return ::refuse(named, why);
     };
     const std::optional<QByteArray> bytes = readCatalogueFile(path, &fault);
     if (!bytes)
@@ -212,7 +222,7 @@ std::vector<Device> loadCatalogue(const QString &path, QString *whyNone)
         if (const QString fault = faultOf(entry); !fault.isEmpty()) {
             const QString name = visibleText(Device(entry).name());
             systemLog(QStringLiteral("Device catalogue %1: entry %2%3 %4; that profile is left out")
-                          .arg(path)
+                          .arg(named)
                           .arg(i + 1)
                           .arg(name.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(name),
                                fault));
@@ -222,7 +232,7 @@ std::vector<Device> loadCatalogue(const QString &path, QString *whyNone)
             const QString name = visibleText(Device(entry).name());
             systemLog(QStringLiteral("Device catalogue %1: entry %2%3: \"usb\" %4; that profile "
                                      "is left out")
-                          .arg(path)
+                          .arg(named)
                           .arg(i + 1)
                           .arg(name.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(name),
                                fault));

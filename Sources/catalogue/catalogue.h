@@ -18,8 +18,8 @@ inline constexpr qint64 catalogueSizeCap = 1024 * 1024;
 // an escape) in a value the profile reads is left out, with one log line naming the
 // file, the entry and the member; the other entries still give their profiles. So is
 // an entry whose optional "usb" member is not a list of "vvvv:pppp" hex ids, and one
-// whose optional "reset" is anything but "1200-baud touch". Never
-// blocks: a FIFO or a device node in its place is refused, not read. Should it give no
-// profile, whyNone (if given) gets the fault, in the words of the log line ("is larger
-// than 1 MiB").
+// whose optional "reset" is anything but "1200-baud touch". Never blocks: a FIFO or a device node
+// in its place is refused, not read. Should it give no profile, whyNone (if given) gets the fault,
+// in the words of the log line ("is larger than 1 MiB"). Where path is a symbolic link, as an
+// installed catalogue is, the lines name the file it points to.
 std::vector<Device> loadCatalogue(const QString &path, QString *whyNone = nullptr);

@@ -20,6 +20,8 @@ namespace {
 const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
 const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
+const QString busName = QStringLiteral("org.freedesktop.DBus");
+const QString busPath = QStringLiteral("/org/freedesktop/DBus");
 constexpr int callTimeoutMs = 5000;
 
 // The icon file we ship, as a file:// URI, or the theme's icon name when it is missing.
@@ -62,8 +64,7 @@ bool ownerHasGone(const QString &error)
 
 } // namespace
 
-PortNotifier::PortNotifier(const QString &iconFile, NoticeWithdrawals *withdrawals,
-                           QObject *parent)
+PortNotifier::PortNotifier(const QString &iconFile, NoticeWithdrawals *withdrawals, QObject *parent)
     : QObject(parent), m_appIcon(iconFor(iconFile)), m_withdrawals(withdrawals)
 {
     if (!m_withdrawals) {
@@ -98,17 +99,12 @@ void PortNotifier::moveTo(State next)
         m_owner.clear();
         m_bodyMarkup = false;
         break;
-    case State::Asking: {
-        // To the well-known name, so that a service that is only activatable is started;
-        // the answer tells us its owner.
-        const QDBusMessage call = QDBusMessage::createMethodCall(
-            serviceName, objectPath, interfaceName, QStringLiteral("GetCapabilities"));
-        auto *watcher = new QDBusPendingCallWatcher(
-            QDBusConnection::sessionBus().asyncCall(call, callTimeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                &PortNotifier::capabilitiesAnswered);
+    case State::Asking:
+        // The bus names the owner, who alone is asked. An answer's sender cannot tell
+        // us the owner: not every Qt version keeps it in the reply (6.8 leaves it
+        // empty), and the well-known name would hide a replacement from us.
+        askForOwner(true);
         break;
-    }
     case State::Ready:
         sendWaiting();
         break;
@@ -133,19 +129,70 @@ void PortNotifier::sendWaiting()
     }
 }
 
-void PortNotifier::capabilitiesAnswered(QDBusPendingCallWatcher *call)
+void PortNotifier::ask(const QDBusMessage &call,
+                       void (PortNotifier::*answered)(const QDBusMessage &))
 {
-    call->deleteLater();
-    const QDBusPendingReply<QStringList> answer = *call;
-    if (answer.isError()) {
-        // No service, or one that does not answer: what waited is not kept for later.
-        m_waiting.clear();
-        moveTo(State::Unknown);
+    auto *watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(call, callTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, answered](QDBusPendingCallWatcher *watcher) {
+                watcher->deleteLater();
+                (this->*answered)(watcher->reply());
+            });
+}
+
+void PortNotifier::giveUp()
+{
+    // No service, or one that does not answer: what waited is not kept for later.
+    m_waiting.clear();
+    moveTo(State::Unknown);
+}
+
+void PortNotifier::askForOwner(bool mayStart)
+{
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(busName, busPath, busName, QStringLiteral("GetNameOwner"))
+        << serviceName;
+    ask(call, mayStart ? &PortNotifier::ownerNamed : &PortNotifier::ownerNamedAfterStart);
+}
+
+void PortNotifier::ownerNamed(const QDBusMessage &answer)
+{
+    if (answer.type() == QDBusMessage::ErrorMessage &&
+        answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+        // None yet: the bus starts one, if the service is activatable, and is asked again.
+        QDBusMessage start = QDBusMessage::createMethodCall(busName, busPath, busName,
+                                                            QStringLiteral("StartServiceByName"));
+        start << serviceName << 0u;
+        ask(start, &PortNotifier::serviceStarted);
         return;
     }
-    const QString owner = answer.reply().service();
-    m_owner = owner.isEmpty() ? serviceName : owner;
-    m_bodyMarkup = answer.value().contains(QStringLiteral("body-markup"));
+    ownerNamedAfterStart(answer);
+}
+
+void PortNotifier::serviceStarted(const QDBusMessage &answer)
+{
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        return giveUp();
+    askForOwner(false);
+}
+
+void PortNotifier::ownerNamedAfterStart(const QDBusMessage &answer)
+{
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        return giveUp();
+    m_owner = answer.arguments().value(0).toString();
+    const QDBusMessage call = QDBusMessage::createMethodCall(m_owner, objectPath, interfaceName,
+                                                             QStringLiteral("GetCapabilities"));
+    ask(call, &PortNotifier::capabilitiesAnswered);
+}
+
+void PortNotifier::capabilitiesAnswered(const QDBusMessage &answer)
+{
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        return giveUp();
+    m_bodyMarkup =
+        answer.arguments().value(0).toStringList().contains(QStringLiteral("body-markup"));
     moveTo(State::Ready);
 }
 
@@ -165,8 +212,8 @@ void PortNotifier::send(Notice notice)
     ++m_inFlight;
     // Not our child: the notice is to be withdrawn even if we are gone by the answer.
     QPointer<NoticeWithdrawals> withdrawals(m_withdrawals.data());
-    auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(call, callTimeoutMs),
-                                                withdrawals);
+    auto *watcher =
+        new QDBusPendingCallWatcher(connection.asyncCall(call, callTimeoutMs), withdrawals);
     QPointer<PortNotifier> self(this);
     const QString owner = m_owner;
     connect(watcher, &QDBusPendingCallWatcher::finished, watcher,

@@ -8,15 +8,18 @@
 #include <memory>
 
 class NoticeWithdrawals;
-class QDBusPendingCallWatcher;
+class QDBusMessage;
 
 // Shows short-lived desktop notifications through org.freedesktop.Notifications on the
 // session bus. Main thread only, and it never waits there: each call leaves as a bare
 // message (a proxy would ask the bus for the owner and wait), and the answer comes back
-// through a pending-call watcher. A silent or slow service costs a fixed amount: calls
-// are given up after five seconds, at most maxInFlight Notify calls are out and at most
-// maxWaiting notices wait (the oldest give way). A service that has gone or been
-// replaced is told by the calls' errors and asked anew before the next notice.
+// through a pending-call watcher. Before the first notice to a service owner it learns
+// the owner from the bus (starting an activatable service) and asks that owner once
+// whether it reads bodies as markup; notices posted meanwhile wait. A silent or slow
+// service costs a fixed amount: calls are given up after five seconds, at most
+// maxInFlight Notify calls are out and at most maxWaiting notices wait (the oldest give
+// way). A service that has gone or been replaced is told by the calls' errors and asked
+// anew before the next notice.
 //
 // Without a session bus or a notification service nothing is shown and nothing is
 // logged; failed calls are not errors either. A bus that is not there (see
@@ -44,7 +47,7 @@ public:
 
 private:
     // Unknown: no owner of the service is known; the next notice asks for one.
-    // Asking: the capabilities call is out; notices wait for its answer.
+    // Asking: the owner and its capabilities are being learnt; notices wait.
     // Ready: the owner and whether it reads markup are known; notices go out to it.
     // NoBus: no session bus, which cannot appear later in this process.
     enum class State { Unknown, Asking, Ready, NoBus };
@@ -60,7 +63,14 @@ private:
     void moveTo(State next);
     void sendWaiting();
     void send(Notice notice);
-    void capabilitiesAnswered(QDBusPendingCallWatcher *call);
+    // The steps of asking: each call's answer, or its error, goes to the next step.
+    void ask(const QDBusMessage &call, void (PortNotifier::*answered)(const QDBusMessage &));
+    void giveUp();
+    void askForOwner(bool mayStart);
+    void ownerNamed(const QDBusMessage &answer);
+    void serviceStarted(const QDBusMessage &answer);
+    void ownerNamedAfterStart(const QDBusMessage &answer);
+    void capabilitiesAnswered(const QDBusMessage &answer);
     void notifyFailed(Notice notice, const QString &owner, const QString &error);
 
     State m_state = State::Unknown;

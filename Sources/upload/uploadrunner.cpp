@@ -5,6 +5,9 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,9 +19,18 @@ UploadRunner::UploadRunner(QObject *parent)
     // Linux it belongs to the one thread whose id is given, so it is set from inside.
     // A child forked from this thread would start with the same nice value and could
     // not lower it again, which is why children are forked from the main thread.
+    // Relative to the nice value the thread inherits, which is where the user started
+    // the application: `nice -n 5 dereriv` reads at 15, and 19 is as low as it goes.
     connect(
         m_thread, &QThread::started, m_thread,
-        [] { ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10); }, Qt::DirectConnection);
+        [] {
+            const id_t thread = id_t(::gettid());
+            errno = 0;
+            const int inherited = ::getpriority(PRIO_PROCESS, thread);
+            if (errno == 0)
+                ::setpriority(PRIO_PROCESS, thread, std::min(inherited + backgroundNiceStep, 19));
+        },
+        Qt::DirectConnection);
     m_threadContext->moveToThread(m_thread);
     m_thread->start();
 }

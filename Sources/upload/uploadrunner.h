@@ -34,8 +34,10 @@ public:
     explicit UploadRunner(QObject *parent = nullptr);
     ~UploadRunner() override;
 
-    // The background thread on which children's output is read.
+    // The background thread on which children's output is read, this many nice steps
+    // below the thread that made the runner.
     QThread *backgroundThread() const { return m_thread; }
+    static constexpr int backgroundNiceStep = 10;
 
     // One child per call; several may run at once. Returns the upload's number.
     int start(const QString &program, const QString &workingDirectory,

@@ -1,6 +1,6 @@
 #include "apppaths.h"
-#include "processprobes.h"
 #include "dererivcontroller.h"
+#include "processprobes.h"
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "systemlog.h"
@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <sys/resource.h>
 
@@ -46,7 +48,11 @@ private slots:
 
     void constructsFromShippedCatalogue()
     {
-        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), m_ports.get());
+        errno = 0;
+        const int started = ::getpriority(PRIO_PROCESS, 0);
+        QCOMPARE(errno, 0);
+        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)),
+                                       m_ports.get());
         QVERIFY(controller.availableDevices().size() >= 3);
         QCOMPARE(controller.deviceIndex(), 0);
         QCOMPARE(controller.device(), &controller.availableDevices().front());
@@ -56,9 +62,10 @@ private slots:
         QVERIFY(controller.bgQueue());
         QVERIFY(controller.bgQueue()->isRunning());
         QVERIFY(controller.bgQueue() != QThread::currentThread());
-        // Really below the window's threads: a nice value, which Linux keeps per thread.
-        QTRY_COMPARE(niceOfThreadNamed("bgQueue"), 10);
-        QCOMPARE(::getpriority(PRIO_PROCESS, 0), 0); // the main thread's own
+        // Really below the window's threads: a nice value, which Linux keeps per thread,
+        // counted from where the process was started (builders often run at nice 10).
+        QTRY_COMPARE(niceOfThreadNamed("bgQueue"), std::min(started + 10, 19));
+        QCOMPARE(::getpriority(PRIO_PROCESS, 0), started); // the main thread's own
         QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
     }
 
@@ -66,7 +73,8 @@ private slots:
     {
         QTemporaryDir dir;
         DerErerivController controller(
-            prefixWithCatalogue(dir, R"({"devices":[{"name":"C","baud":1},{"name":"A"},{"name":"B"}]})"),
+            prefixWithCatalogue(dir,
+                                R"({"devices":[{"name":"C","baud":1},{"name":"A"},{"name":"B"}]})"),
             m_ports.get());
         QStringList names;
         for (const Device &d : controller.availableDevices())
@@ -79,7 +87,8 @@ private slots:
     void unusableCatalogueLeavesNoSelection()
     {
         QTemporaryDir dir;
-        DerErerivController controller(prefixWithCatalogue(dir, R"({"devices":[]})"), m_ports.get());
+        DerErerivController controller(prefixWithCatalogue(dir, R"({"devices":[]})"),
+                                       m_ports.get());
         QVERIFY(controller.availableDevices().empty());
         QCOMPARE(controller.device(), nullptr);
         QCOMPARE(controller.deviceIndex(), -1);
@@ -90,7 +99,8 @@ private slots:
 
     void setSerialPort()
     {
-        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), m_ports.get());
+        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)),
+                                       m_ports.get());
         SerialPort first(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         SerialPort second(QStringLiteral("ttyUSB0"), QStringLiteral("/dev/ttyUSB0"));
         QSignalSpy changed(&controller, &DerErerivController::serialPortChanged);
@@ -125,12 +135,13 @@ private slots:
     // The controller does not rely on the list keeping its ports.
     void selectedPortDestroyed()
     {
-        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), m_ports.get());
+        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)),
+                                       m_ports.get());
         QPlainTextEdit console;
         controller.setReceivedDataTextView(&console);
         QSignalSpy changed(&controller, &DerErerivController::serialPortChanged);
-        auto port = std::make_unique<SerialPort>(QStringLiteral("ttyACM0"),
-                                                 QStringLiteral("/dev/ttyACM0"));
+        auto port =
+            std::make_unique<SerialPort>(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         controller.setSerialPort(port.get());
         port.reset();
         QCOMPARE(controller.serialPort(), nullptr);

@@ -399,8 +399,42 @@ private slots:
         QVERIFY(empty);
         QVERIFY2(took < 2000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
         QCOMPARE(m_log.size(), 1);
-        QVERIFY2(m_log.first().contains(path), qPrintable(m_log.first()));
+        // A link is named by what it points to.
+        const QString named = kind == "zero" ? QStringLiteral("/dev/zero") : path;
+        QVERIFY2(m_log.first().contains(named), qPrintable(m_log.first()));
         QVERIFY2(m_log.first().contains(fault), qPrintable(m_log.first()));
+    }
+
+    // Installed, the catalogue is a link to the configuration file: the line names the
+    // file to edit, not the link.
+    void linkedCatalogueNamesTheFileToEdit_data()
+    {
+        QTest::addColumn<QByteArray>("json"); // null: the link's target is missing
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("target missing") << QByteArray() << "cannot be read";
+        QTest::newRow("target malformed") << QByteArray(R"({"devices":[)") << "not valid JSON";
+        QTest::newRow("target lists none") << QByteArray(R"({"devices":[]})") << "lists no devices";
+        QTest::newRow("control character in an entry")
+            << QByteArray(R"({"devices":[{"name":"A"},{"name":"B","device":"m\u0000"}]})")
+            << "control character in \"device\"";
+    }
+    void linkedCatalogueNamesTheFileToEdit()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, fault);
+        const QString target =
+            json.isNull() ? m_dir.filePath(QStringLiteral("etc-absent.json")) : write(json);
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("share")));
+        static int serial = 0;
+        const QString link = m_dir.filePath(QStringLiteral("share/linked-%1.json").arg(++serial));
+        QVERIFY(QFile::link(target, link));
+        loadCatalogue(link);
+        QCOMPARE(m_log.size(), 1);
+        const QString line = m_log.first();
+        QVERIFY2(line.startsWith(QStringLiteral("Device catalogue %1: ").arg(target)),
+                 qPrintable(line));
+        QVERIFY2(!line.contains(link), qPrintable(line));
+        QVERIFY2(line.contains(fault), qPrintable(line));
     }
 
     void atTheCap_data()

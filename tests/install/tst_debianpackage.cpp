@@ -56,7 +56,8 @@ private:
 
     static QList<Entry> contents(const QString &package, QString *fault)
     {
-        const ProcessRun listing = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), package}, false);
+        const ProcessRun listing =
+            run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), package}, false);
         QList<Entry> entries;
         if (listing.exitCode != 0) {
             *fault = listing.output;
@@ -69,7 +70,8 @@ private:
                 *fault = line;
                 return {};
             }
-            entries.append({parts.at(0).left(1), parts.at(2).toLongLong(), parts.mid(5).join(u' ')});
+            entries.append(
+                {parts.at(0).left(1), parts.at(2).toLongLong(), parts.mid(5).join(u' ')});
         }
         return entries;
     }
@@ -82,7 +84,8 @@ private slots:
                   "inside; autopkgtest (debian/tests) checks the built package, and this test "
                   "does in a git checkout");
         if (!QFileInfo::exists(sourceDir + QStringLiteral("/.git")))
-            QSKIP("the source is not a git checkout, which scripts/package.sh makes the package from");
+            QSKIP("the source is not a git checkout, which scripts/package.sh makes the package "
+                  "from");
         QVERIFY(m_dir.isValid());
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -94,17 +97,19 @@ private slots:
         for (const QString &name : {QStringLiteral("MAKEFLAGS"), QStringLiteral("MFLAGS"),
                                     QStringLiteral("MAKELEVEL"), QStringLiteral("DESTDIR")})
             environment.remove(name);
-        const ProcessRun build = run(sourceDir + QStringLiteral("/scripts/package.sh"), {m_dir.path()}, true,
-                              environment, packageTimeoutMs);
+        const ProcessRun build = run(sourceDir + QStringLiteral("/scripts/package.sh"),
+                                     {m_dir.path()}, true, environment, packageTimeoutMs);
         QVERIFY2(build.exitCode == 0, qPrintable(build.output.right(8000)));
         m_changes = build.output.trimmed().section(u'\n', -1);
         QVERIFY2(m_changes.endsWith(QLatin1String(".changes")) && QFileInfo::exists(m_changes),
                  qPrintable(build.output.right(2000)));
 
         const QString architecture =
-            run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}, false).output.trimmed();
+            run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}, false)
+                .output.trimmed();
         // The name apt and the README expect.
-        m_package = m_dir.filePath(QStringLiteral("dereriv_%1_%2.deb").arg(debianVersion, architecture));
+        m_package =
+            m_dir.filePath(QStringLiteral("dereriv_%1_%2.deb").arg(debianVersion, architecture));
         QVERIFY2(QFile::exists(m_package), qPrintable(QDir(m_dir.path()).entryList().join(u' ')));
         QString fault;
         m_entries = contents(m_package, &fault);
@@ -120,8 +125,8 @@ private slots:
         QTest::newRow("Section") << QStringLiteral("Section") << QStringLiteral("electronics");
         QTest::newRow("Priority") << QStringLiteral("Priority") << QStringLiteral("optional");
         // Qt's own dialogs in the user's language, and a native window on Wayland.
-        QTest::newRow("Recommends") << QStringLiteral("Recommends")
-                                    << QStringLiteral("qt6-translations-l10n, qt6-wayland");
+        QTest::newRow("Recommends")
+            << QStringLiteral("Recommends") << QStringLiteral("qt6-translations-l10n, qt6-wayland");
     }
 
     void controlFields()
@@ -143,11 +148,18 @@ private slots:
         QTest::addColumn<QString>("package");
         // What we run, and what dpkg-shlibdeps finds in the executable.
         QTest::newRow("the programmer") << QStringLiteral("avrdude");
-        QTest::newRow("the icon's SVG plugin") << QStringLiteral("libqt6svg6");
         QTest::newRow("Qt Widgets") << QStringLiteral("libqt6widgets6");
         QTest::newRow("Qt D-Bus") << QStringLiteral("libqt6dbus6");
         QTest::newRow("libudev") << QStringLiteral("libudev1");
         QTest::newRow("the C library") << QStringLiteral("libc6");
+    }
+
+    // The window's icons are built in: Qt's SVG library is needed by no part of it.
+    void noDependencyOnTheSvgLibrary()
+    {
+        const QString both =
+            field(QStringLiteral("Depends")) + u',' + field(QStringLiteral("Recommends"));
+        QVERIFY2(!both.contains(QStringLiteral("libqt6svg")), qPrintable(both));
     }
 
     void dependencies()
@@ -181,7 +193,8 @@ private slots:
             QStringLiteral("- ./usr/share/icons/hicolor/scalable/apps/dereriv.svg"),
             QStringLiteral("- ./usr/share/lintian/overrides/dereriv"),
             QStringLiteral("- ./usr/share/man/man1/dereriv.1.gz"),
-            QStringLiteral("- ./usr/share/metainfo/%1.metainfo.xml").arg(QStringLiteral(DERERIV_APP_ID)),
+            QStringLiteral("- ./usr/share/metainfo/%1.metainfo.xml")
+                .arg(QStringLiteral(DERERIV_APP_ID)),
         };
         expected.sort();
         QCOMPARE(entries, expected);
@@ -193,11 +206,13 @@ private slots:
     {
         QTemporaryDir control;
         QVERIFY(control.isValid());
-        const ProcessRun extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--control"), m_package, control.path()});
+        const ProcessRun extract = run(QStringLiteral("dpkg-deb"),
+                                       {QStringLiteral("--control"), m_package, control.path()});
         QVERIFY2(extract.exitCode == 0, qPrintable(extract.output));
         QFile conffiles(control.filePath(QStringLiteral("conffiles")));
         QVERIFY(conffiles.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(conffiles.readAll()).trimmed(), QStringLiteral("/etc/dereriv/devices.json"));
+        QCOMPARE(QString::fromUtf8(conffiles.readAll()).trimmed(),
+                 QStringLiteral("/etc/dereriv/devices.json"));
     }
 
     // Installed-Size is in KiB: at least the files' bytes, at most a KiB more per entry.
@@ -207,7 +222,8 @@ private slots:
         for (const Entry &entry : std::as_const(m_entries))
             bytes += entry.size;
         const qint64 installedKiB = field(QStringLiteral("Installed-Size")).toLongLong();
-        QVERIFY2(installedKiB * 1024 >= bytes && installedKiB <= bytes / 1024 + m_entries.size() + 1,
+        QVERIFY2(installedKiB * 1024 >= bytes &&
+                     installedKiB <= bytes / 1024 + m_entries.size() + 1,
                  qPrintable(QStringLiteral("Installed-Size %1 KiB for %2 bytes in %3 entries")
                                 .arg(installedKiB)
                                 .arg(bytes)
@@ -220,13 +236,18 @@ private slots:
     {
         QTemporaryDir root;
         QVERIFY(root.isValid());
-        const ProcessRun extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--extract"), m_package, root.path()});
+        const ProcessRun extract =
+            run(QStringLiteral("dpkg-deb"), {QStringLiteral("--extract"), m_package, root.path()});
         QVERIFY2(extract.exitCode == 0, qPrintable(extract.output));
         const QString binary = root.filePath(QStringLiteral("usr/bin/dereriv"));
-        const ProcessRun notes = run(QStringLiteral("readelf"), {QStringLiteral("--notes"), QStringLiteral("--sections"), binary});
+        const ProcessRun notes =
+            run(QStringLiteral("readelf"),
+                {QStringLiteral("--notes"), QStringLiteral("--sections"), binary});
         QVERIFY2(notes.exitCode == 0, qPrintable(notes.output));
-        QVERIFY2(!notes.output.contains(QLatin1String(".debug_info")), "the executable is not stripped");
-        static const QRegularExpression buildIdLine(QStringLiteral("Build ID: ([0-9a-f]{2})([0-9a-f]+)"));
+        QVERIFY2(!notes.output.contains(QLatin1String(".debug_info")),
+                 "the executable is not stripped");
+        static const QRegularExpression buildIdLine(
+            QStringLiteral("Build ID: ([0-9a-f]{2})([0-9a-f]+)"));
         const QRegularExpressionMatch buildId = buildIdLine.match(notes.output);
         QVERIFY2(buildId.hasMatch(), qPrintable(notes.output));
 
@@ -244,11 +265,13 @@ private slots:
 
     void lintianFindsNoFault()
     {
-        const ProcessRun lintian = run(QStringLiteral("lintian"),
-                                {QStringLiteral("-I"), QStringLiteral("-E"), QStringLiteral("--pedantic"),
-                                 QStringLiteral("--fail-on"), QStringLiteral("error,warning"), m_changes});
+        const ProcessRun lintian =
+            run(QStringLiteral("lintian"),
+                {QStringLiteral("-I"), QStringLiteral("-E"), QStringLiteral("--pedantic"),
+                 QStringLiteral("--fail-on"), QStringLiteral("error,warning"), m_changes});
         QVERIFY2(lintian.exitCode == 0, qPrintable(lintian.output));
-        static const QRegularExpression tag(QStringLiteral("^[EW]: "), QRegularExpression::MultilineOption);
+        static const QRegularExpression tag(QStringLiteral("^[EW]: "),
+                                            QRegularExpression::MultilineOption);
         QVERIFY2(!lintian.output.contains(tag), qPrintable(lintian.output));
     }
 };

@@ -46,9 +46,9 @@ QStringList install(const QString &prefix, const QString &destDir, QString *outp
         environment.remove(QStringLiteral("DESTDIR"));
     else
         environment.insert(QStringLiteral("DESTDIR"), destDir + QLatin1Char('/'));
-    const ProcessRun result = run(QStringLiteral(CMAKE_COMMAND),
-                           {QStringLiteral("--install"), buildDir, QStringLiteral("--prefix"), prefix},
-                           environment);
+    const ProcessRun result = run(
+        QStringLiteral(CMAKE_COMMAND),
+        {QStringLiteral("--install"), buildDir, QStringLiteral("--prefix"), prefix}, environment);
     *output = result.output;
     QFile manifest(buildDir + QStringLiteral("/install_manifest.txt"));
     if (result.exitCode != 0 || !manifest.open(QIODevice::ReadOnly))
@@ -85,7 +85,8 @@ private slots:
     {
         if (QDir::isAbsolutePath(QStringLiteral(DERERIV_SYSCONFDIR)))
             QSKIP("this build's configuration directory is " DERERIV_SYSCONFDIR
-                  ", outside any prefix: an install into a prefix of the test's own would write there");
+                  ", outside any prefix: an install into a prefix of the test's own would write "
+                  "there");
         QVERIFY(m_prefix.isValid());
         QString output;
         m_manifest = install(m_prefix.path(), {}, &output);
@@ -114,10 +115,11 @@ private slots:
 
     void installedProgrammerReadsInstalledConfiguration()
     {
-        const ProcessRun result = run(m_prefix.filePath(QStringLiteral("libexec/dereriv/avrdude")),
-                               {QStringLiteral("-C"),
-                                m_prefix.filePath(QStringLiteral("share/dereriv/etc/avrdude.conf")),
-                                QStringLiteral("-p"), QStringLiteral("?")});
+        const ProcessRun result =
+            run(m_prefix.filePath(QStringLiteral("libexec/dereriv/avrdude")),
+                {QStringLiteral("-C"),
+                 m_prefix.filePath(QStringLiteral("share/dereriv/etc/avrdude.conf")),
+                 QStringLiteral("-p"), QStringLiteral("?")});
         // avrdude lists the parts its configuration names, the Uno's among them.
         QVERIFY2(result.output.contains(QStringLiteral("ATmega328P")), qPrintable(result.output));
     }
@@ -160,9 +162,10 @@ private slots:
     // The metainfo names the launcher that lies beside it in the installed tree.
     void softwareCentreFindsTheLauncher()
     {
-        const ProcessRun result = run(QStringLiteral("appstreamcli"),
-                               {QStringLiteral("validate-tree"), QStringLiteral("--no-net"),
-                                m_prefix.path()});
+        const ProcessRun result =
+            run(QStringLiteral("/bin/sh"),
+                {QStringLiteral(DERERIV_APPSTREAM_VALIDATE), QStringLiteral(APPSTREAMCLI),
+                 QStringLiteral("validate-tree"), m_prefix.path()});
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
     }
 
@@ -170,10 +173,12 @@ private slots:
     {
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
-        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("dereriv.startup.info=true"));
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                           QStringLiteral("dereriv.startup.info=true"));
         environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
         environment.remove(QStringLiteral("LANGUAGE"));
@@ -184,11 +189,13 @@ private slots:
         // The user's edit of the installed catalogue is what the app reads.
         QFile catalogue(m_prefix.filePath(QStringLiteral("etc/dereriv/devices.json")));
         QVERIFY(catalogue.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QVERIFY(catalogue.write(R"({"devices": [)"
-                                R"({"name": "A", "chip": "c", "device": "d", "baud": "1", "programmer": "p"},)"
-                                R"({"name": "B", "chip": "c", "device": "d", "baud": "1", "programmer": "p"},)"
-                                R"({"name": "C", "chip": "c", "device": "d", "baud": "1", "programmer": "p"}]})")
-                > 0);
+        QVERIFY(
+            catalogue.write(
+                R"({"devices": [)"
+                R"({"name": "A", "chip": "c", "device": "d", "baud": "1", "programmer": "p"},)"
+                R"({"name": "B", "chip": "c", "device": "d", "baud": "1", "programmer": "p"},)"
+                R"({"name": "C", "chip": "c", "device": "d", "baud": "1", "programmer": "p"}]})") >
+            0);
         catalogue.close();
 
         QProcess app;
@@ -199,20 +206,22 @@ private slots:
         app.start(m_prefix.filePath(QStringLiteral("bin/dereriv")), {});
         QVERIFY2(app.waitForStarted(startTimeoutMs), qPrintable(app.errorString()));
         QString output;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (output += QString::fromLocal8Bit(app.readAll()),
-             output.contains(QStringLiteral("programmer configuration"))),
-            startTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromLocal8Bit(app.readAll()),
+                                  output.contains(QStringLiteral("programmer configuration"))),
+                                 startTimeoutMs);
         app.kill();
         app.waitForFinished();
 
         const QString prefix = m_prefix.path();
         const QStringList expected{
-            QStringLiteral("catalogue %1/share/dereriv/devices.json -> %1/etc/dereriv/devices.json: 3 profiles")
+            QStringLiteral("catalogue %1/share/dereriv/devices.json -> "
+                           "%1/etc/dereriv/devices.json: 3 profiles")
                 .arg(prefix),
-            QStringLiteral("string table for de_DE in %1/share/dereriv/translations: loaded").arg(prefix),
+            QStringLiteral("string table for de_DE in %1/share/dereriv/translations: loaded")
+                .arg(prefix),
             QStringLiteral("programmer %1/libexec/dereriv/avrdude: executable").arg(prefix),
-            QStringLiteral("programmer configuration %1/share/dereriv/etc/avrdude.conf: readable").arg(prefix),
+            QStringLiteral("programmer configuration %1/share/dereriv/etc/avrdude.conf: readable")
+                .arg(prefix),
         };
         for (const QString &line : expected)
             QVERIFY2(output.contains(line), qPrintable(output));

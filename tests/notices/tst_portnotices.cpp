@@ -266,6 +266,10 @@ private slots:
                  QStringLiteral("Serial Port tty&0 was connected to this computer."));
         QCOMPARE(notifies.at(1).at(4).toString(),
                  QStringLiteral("Serial Port tty&1 was connected to this computer."));
+        // The new owner itself was asked: the notifier did not take the well-known name,
+        // which both owners answer to, for the owner (a reply's sender, on which that
+        // would rest, is empty with some Qt versions).
+        QCOMPARE(m_daemon.calls(QStringLiteral("GetCapabilities")).size(), 1);
         QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
     }
 

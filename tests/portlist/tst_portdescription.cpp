@@ -101,8 +101,10 @@ private:
         const ::group *entry = getgrnam(group.toLocal8Bit().constData());
         const QByteArray root = m_devices->rootDir().toLocal8Bit();
         const QByteArray node = root + "/dev/ttyS1";
-        // The testbed is private to its maker.
+        // The testbed is private to its maker, and its dev folder is made under the
+        // umask of whoever runs the tests (077 would hide the node from nobody).
         return entry && chmod(root.constData(), 0755) == 0 &&
+               chmod((root + "/dev").constData(), 0755) == 0 &&
                chown(node.constData(), 0, entry->gr_gid) == 0 &&
                chmod(node.constData(), mode_t(mode)) == 0;
     }

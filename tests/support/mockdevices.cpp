@@ -63,7 +63,7 @@ QString MockDevices::udevEncoded(const QString &text)
     for (const QChar c : text)
         encoded += isPlain(c) || c.unicode() > 0x7f
                        ? QString(c)
-                       : QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+                       : QStringLiteral("\\x%1").arg(uint(c.unicode()), 2, 16, QLatin1Char('0'));
     return encoded;
 }
 

@@ -113,11 +113,14 @@ private:
 // The board writes one byte at a time until the other reader takes one that the port's
 // reader (its task directory) had gone to read: the port's reader entered read() for it,
 // and found it gone, or still waits inside. An InRead reader is back inside read() first,
-// so that it holds the read lock again. False if that never came about.
+// so that it holds the read lock again. False if that never came about. Bounded by time,
+// not by a count of tries: on a loaded machine (a package build running its tests in
+// parallel) the port's reader may win a thousand races in a row.
 inline bool otherReaderTakesAByteOursWentFor(const OtherReader &other, const QString &ours,
                                              const std::function<void()> &boardWrites)
 {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
         if (other.kind() == OtherReader::Kind::InRead &&
             !holdsSoon([&] { return other.waitsInRead(); }))
             return false;

@@ -54,7 +54,10 @@ public:
         window()->show();
         if (!activate)
             return QTest::qWaitForWindowExposed(window());
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+        // Before 6.5 the offscreen platform activates only what the application names.
         QApplication::setActiveWindow(window());
+#endif
         window()->activateWindow();
         return QTest::qWaitForWindowActive(window());
     }

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -429,20 +430,22 @@ private slots:
     // Last: it leaves this thread's nice raised where it cannot be lowered again.
     void childRunsAtTheApplicationsPriority()
     {
-        QTRY_COMPARE(niceOfThreadNamed("bgQueue"), 10);
         errno = 0;
         const int own = ::getpriority(PRIO_PROCESS, 0);
         QCOMPARE(errno, 0);
-        if (own + 3 >= 10)
+        // Counted from where the test was started, as builders often run at nice 10.
+        const int background = std::min(own + UploadRunner::backgroundNiceStep, 19);
+        QTRY_COMPARE(niceOfThreadNamed("bgQueue"), background);
+        if (own + 3 >= background)
             QSKIP("this test already runs at a low priority");
-        // Neither 0 nor the upload thread's 10, as `nice -n 3 dereriv` gives. Linux
-        // keeps it per thread: only this (the main) thread's changes.
+        // Neither the start's nor the upload thread's, as `nice -n 3 dereriv` gives.
+        // Linux keeps it per thread: only this (the main) thread's changes.
         QCOMPARE(::setpriority(PRIO_PROCESS, id_t(::gettid()), own + 3), 0);
         QSignalSpy finished(m_runner, &UploadRunner::finished);
         run({"nice"});
         QVERIFY(finished.wait(10000));
         QCOMPARE(text(), QStringLiteral("nice=%1\n").arg(own + 3));
-        QCOMPARE(niceOfThreadNamed("bgQueue"), 10);
+        QCOMPARE(niceOfThreadNamed("bgQueue"), background);
         ::setpriority(PRIO_PROCESS, id_t(::gettid()), own); // allowed only with privileges
     }
 };
