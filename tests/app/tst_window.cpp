@@ -1062,7 +1062,8 @@ private slots:
         shell.window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(shell.window()));
         QCOMPARE(m_app->log().size(), 2); // "awaking from nib" and the catalogue's fault
-        QVERIFY2(m_app->log().at(0).contains(catalogue), qPrintable(m_app->log().at(0)));
+        // The log, like the status line, names the file a user edits, not the link to it.
+        QVERIFY2(m_app->log().at(0).contains(edited), qPrintable(m_app->log().at(0)));
         Ui::MainWindow *window = shell.window()->ui();
         QCOMPARE(window->deviceComboBox->count(), 0);
         QCOMPARE(window->deviceComboBox->currentIndex(), -1);
