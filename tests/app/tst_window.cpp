@@ -619,7 +619,11 @@ private slots:
             controller->setFileChooser(nullptr);
             controller->setSerialPort(nullptr);
         });
+#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+        // Before 6.5 the offscreen platform activates only what the application names.
         QApplication::setActiveWindow(m_app->window());
+#endif
+        m_app->window()->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_app->window()));
         ui()->uploadButton->setFocus();
         QTRY_VERIFY(ui()->uploadButton->hasFocus());
