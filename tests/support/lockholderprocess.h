@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <sys/types.h>
@@ -17,6 +18,13 @@ struct LockHolder
     explicit LockHolder(const QStringList &arguments, bool ownNetwork = false)
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Another user's copy opens real nodes only. umockdev's preload would reach for its
+        // testbed's sockets, which the test's umask may keep from that user.
+        if (arguments.contains(QStringLiteral("--user"))) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove(QStringLiteral("LD_PRELOAD"));
+            process.setProcessEnvironment(environment);
+        }
         if (ownNetwork) // unshare becomes lockholder, keeping its pid
             process.start(QStringLiteral("unshare"),
                           QStringList{QStringLiteral("--net"), QStringLiteral(LOCKHOLDER)} +
