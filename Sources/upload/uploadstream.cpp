@@ -1,5 +1,7 @@
 #include "uploadstream.h"
 
+#include "chunkpacing.h"
+
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -155,60 +157,88 @@ void UploadStream::closePipe()
 
 void UploadStream::deliver()
 {
-    while (!m_inFlight && m_state != State::Ended && m_state != State::NotStarted) {
-        const bool exited = m_state == State::Draining;
-        QString text;
-        if (!m_pipe || (exited && m_lastBytes == 0)) {
-            if (!exited)
-                return; // the pipe has ended before the exit has been reported
-            if (m_flushed) {
-                end();
-                return;
-            }
-            m_flushed = true;
-            text = flushDecoder();
-        } else {
-            const qint64 available = bytesInPipe();
-            if (!exited && m_sinceLastChunk.isValid() && available < tricklingBelowBytes) {
-                const qint64 wait = minimumChunkIntervalMs - m_sinceLastChunk.elapsed();
-                if (wait > 0) {
-                    if (!m_pace->isActive())
-                        m_pace->start(int(wait));
-                    return;
-                }
-            }
-            // One read; at least a byte, to learn of the end of the stream.
-            qint64 wanted = qBound<qint64>(1, available, maximumChunkBytes);
-            if (exited)
-                wanted = qMin(wanted, m_lastBytes);
-            QByteArray bytes(wanted, Qt::Uninitialized);
-            const ssize_t got = ::read(m_pipe.get(), bytes.data(), size_t(wanted));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0 && errno == EAGAIN) {
-                if (exited) {
-                    m_lastBytes = 0; // nothing more to come
-                    continue;
-                }
-                m_readable->setEnabled(true); // the one wait, until there is more
-                return;
-            }
-            if (got <= 0) {
-                closePipe(); // the end of the stream
-                continue;
-            }
-            bytes.truncate(got);
-            if (exited)
-                m_lastBytes -= got;
-            text = decode(bytes);
+    if (m_state == State::Draining)
+        drain();
+    else if (m_state == State::Running || m_state == State::Stopping)
+        readWhileRunning();
+}
+
+void UploadStream::readWhileRunning()
+{
+    while (!m_inFlight && (m_state == State::Running || m_state == State::Stopping) && m_pipe) {
+        const qint64 available = bytesInPipe();
+        const qint64 wait = ChunkPacing::waitMs(
+            available, m_sinceLastChunk.isValid() ? m_sinceLastChunk.elapsed() : -1);
+        if (wait > 0) {
+            if (!m_pace->isActive())
+                m_pace->start(int(wait));
+            return;
         }
-        // A chunk of only the first bytes of a character has no text yet: show nothing.
-        if (!text.isEmpty()) {
-            m_inFlight = true;
-            m_sinceLastChunk.start();
-            emit textRead(text);
+        // At least a byte, to learn of the end of the stream.
+        const PipeRead read = readPipe(qBound<qint64>(1, available, maximumChunkBytes));
+        switch (read.result) {
+        case PipeRead::Bytes:
+            show(decode(read.bytes));
+            break;
+        case PipeRead::WouldBlock:
+            m_readable->setEnabled(true); // the one wait, until there is more
+            return;
+        case PipeRead::End:
+            // The end comes with the child's exit, which is still to be reported.
+            closePipe();
+            return;
         }
     }
+}
+
+void UploadStream::drain()
+{
+    while (!m_inFlight && m_state == State::Draining) {
+        if (m_pipe && m_lastBytes > 0) {
+            const qint64 wanted =
+                qMin(qBound<qint64>(1, bytesInPipe(), maximumChunkBytes), m_lastBytes);
+            const PipeRead read = readPipe(wanted);
+            if (read.result == PipeRead::Bytes) {
+                m_lastBytes -= read.bytes.size();
+                show(decode(read.bytes));
+                continue;
+            }
+            if (read.result == PipeRead::End)
+                closePipe();
+            m_lastBytes = 0; // nothing more to come
+        } else if (!m_flushed) {
+            m_flushed = true;
+            show(flushDecoder());
+        } else {
+            end();
+        }
+    }
+}
+
+UploadStream::PipeRead UploadStream::readPipe(qint64 wanted) const
+{
+    QByteArray bytes(wanted, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(m_pipe.get(), bytes.data(), size_t(wanted));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN)
+            return {PipeRead::WouldBlock, {}};
+        if (got <= 0)
+            return {PipeRead::End, {}};
+        bytes.truncate(got);
+        return {PipeRead::Bytes, bytes};
+    }
+}
+
+void UploadStream::show(const QString &text)
+{
+    // A chunk of only the first bytes of a character has no text yet: show nothing.
+    if (text.isEmpty())
+        return;
+    m_inFlight = true;
+    m_sinceLastChunk.start();
+    emit textRead(text);
 }
 
 void UploadStream::handleError()
