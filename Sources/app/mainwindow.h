@@ -15,6 +15,8 @@ class DerErerivController;
 class PortListModel;
 class QLabel;
 class QMessageBox;
+class QModelIndex;
+class SerialPort;
 
 // The one window, from Resources/mainwindow.ui. It only shows the controller's state
 // and forwards the user's choices and presses; drags go to the application delegate.
@@ -42,16 +44,28 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    void bindOpenClose();
+    void bindUpload();
+    void bindStop();
+    void bindMenus();
+    void bindMessages();
+    void bindConsole();
+    void bindProfileChoice();
+    void bindBaudChoice();
+    void bindPortChoice();
     void fitConsole(int linesWidth, int characterWidth, int lineSpacing);
     void settleAfterFirstPaint();
     void showIcon();
     void showPortCount();
     void showSelectedPort();
     void showPortIdentity();
-    void fitToLines(QLabel *label);
+    void showSerialPort(SerialPort *port);
+    void showChangedPorts(const QModelIndex &first, const QModelIndex &last);
+    void choosePort(int row);
+    void describeConsole();
     void showPortOpen(bool open);
     void showProfile();
     void showProfileHint();
@@ -60,13 +74,13 @@ private:
     void showRunningUploads(const QStringList &ports);
     void showMessage(const QString &message);
     void upload();
+    void openCloseToggled(bool checked);
     void openOrClosePort();
     void applyBaudRate();
     void showAbout();
     void askBeforeQuitting(const QStringList &ports);
     void askAbout(QMessageBox *question, const QStringList &ports);
     void quitOnceUploadsEnded();
-    bool stopKeyIsForThisWindow() const;
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     QLabel *m_messageLabel = nullptr;
@@ -75,8 +89,8 @@ private:
     AppDelegate *m_delegate = nullptr;
     PortListModel *m_portList = nullptr;
     QString m_avrdudePath;
-    QString m_portIdentity; // shown shortened to the line's width
-    QString m_portUsbId;    // "vvvv:pppp", or nothing
+    QString m_portIdentity;
+    QString m_portUsbId; // "vvvv:pppp", or nothing
     QPointer<QMessageBox> m_about;
     QPointer<QMessageBox> m_quitQuestion;
     bool m_quitWhenUploadsEnd = false;
