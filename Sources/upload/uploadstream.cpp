@@ -45,41 +45,9 @@ void UploadStream::start()
     m_kill->setSingleShot(true);
     connect(m_kill, &QTimer::timeout, this, [this] { m_process->kill(); });
     m_process = new QProcess(this);
-    // Both ends close on exec, so that no other child holds this one's pipe open; the
-    // child's own stdout and stderr are copies made by dup2(), which do not.
-    int ends[2] = {-1, -1};
     int pipeError = 0;
-    if (::pipe2(ends, O_CLOEXEC) < 0) {
-        pipeError = errno;
-        ends[0] = ends[1] = -1;
-    } else {
-        ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-        ::fcntl(ends[0], F_SETPIPE_SZ, pipeBytes);
-        m_pipe.reset(ends[0]);
-        m_readable = new QSocketNotifier(m_pipe.get(), QSocketNotifier::Read, this);
-        m_readable->setEnabled(false);
-        connect(m_readable, &QSocketNotifier::activated, this, [this] {
-            m_readable->setEnabled(false);
-            deliver();
-        });
-    }
-    UniqueFd writeEnd(ends[1]);
-    const pid_t parent = ::getpid();
-    m_process->setChildProcessModifier([parent, writeEnd = writeEnd.get()] {
-        // Between fork and exec: only async-signal-safe calls. Should we have died
-        // before prctl() took effect, no signal will come, so the child ends itself.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        if (::dup2(writeEnd, STDOUT_FILENO) < 0 || ::dup2(writeEnd, STDERR_FILENO) < 0)
-            ::_exit(127);
-    });
-    // The child's stdout and stderr are set up by the modifier above; QProcess opens no
-    // pipes of its own.
-    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
-    // avrdude gets the application's own standard input and environment.
-    m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
-    m_process->setWorkingDirectory(m_workingDirectory);
+    UniqueFd writeEnd = openPipe(&pipeError);
+    setUpChild(writeEnd.get());
     connect(m_process, &QProcess::errorOccurred, this, &UploadStream::handleError);
     connect(m_process, &QProcess::finished, this, &UploadStream::handleExit);
     setState(State::Running);
@@ -100,6 +68,47 @@ void UploadStream::start()
     writeEnd.reset();
     // The first wait, on the thread the stream is on by then.
     QMetaObject::invokeMethod(this, &UploadStream::deliver, Qt::QueuedConnection);
+}
+
+UniqueFd UploadStream::openPipe(int *error)
+{
+    // Both ends close on exec, so that no other child holds this one's pipe open; the
+    // child's own stdout and stderr are copies made by dup2(), which do not.
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) < 0) {
+        *error = errno;
+        return UniqueFd();
+    }
+    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(ends[0], F_SETPIPE_SZ, pipeBytes);
+    m_pipe.reset(ends[0]);
+    m_readable = new QSocketNotifier(m_pipe.get(), QSocketNotifier::Read, this);
+    m_readable->setEnabled(false);
+    connect(m_readable, &QSocketNotifier::activated, this, [this] {
+        m_readable->setEnabled(false);
+        deliver();
+    });
+    return UniqueFd(ends[1]);
+}
+
+void UploadStream::setUpChild(int writeEnd)
+{
+    const pid_t parent = ::getpid();
+    m_process->setChildProcessModifier([parent, writeEnd] {
+        // Between fork and exec: only async-signal-safe calls. Should we have died
+        // before prctl() took effect, no signal will come, so the child ends itself.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        if (::dup2(writeEnd, STDOUT_FILENO) < 0 || ::dup2(writeEnd, STDERR_FILENO) < 0)
+            ::_exit(127);
+    });
+    // The child's stdout and stderr are set up by the modifier above; QProcess opens no
+    // pipes of its own.
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // avrdude gets the application's own standard input and environment.
+    m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    m_process->setWorkingDirectory(m_workingDirectory);
 }
 
 void UploadStream::setState(State state)

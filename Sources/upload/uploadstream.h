@@ -74,6 +74,11 @@ private:
         enum Result { Bytes, WouldBlock, End } result;
         QByteArray bytes;
     };
+    // The pipe's read end is ours; the write end returned goes to the child. None, with
+    // errno in *error, when there is no pipe.
+    UniqueFd openPipe(int *error);
+    // A writeEnd of -1 is never reached: the child is not started without a pipe.
+    void setUpChild(int writeEnd);
     void deliver();
     void readWhileRunning();
     // After the child's exit: what the pipe held then, the decoder's tail, then the end.
