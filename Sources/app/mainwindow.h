@@ -20,10 +20,9 @@ class SerialPort;
 
 // The one window, from Resources/mainwindow.ui. It only shows the controller's state
 // and forwards the user's choices and presses; drags go to the application delegate.
-//
-// Writing flash must not end by accident: a key or click meant for an open list, menu,
-// dialog or tooltip never reaches Stop, a wheel over a choice without focus leaves it
-// as it is, and closing the window while uploads run asks first.
+// Writing flash must not end by accident: Stop is guarded (StopGuard), a choice takes
+// the wheel only with the focus (WheelGuard), and closing while uploads run asks first.
+// Main thread only.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -36,8 +35,8 @@ public:
     QLabel *messageLabel() const { return m_messageLabel; }
     QLabel *uploadsLabel() const { return m_uploadsLabel; }
 
-    // Connects the outlets, actions and bindings, as loading the interface file does.
-    // The paths give the avrdude that the About box names.
+    // Once: connects the outlets, actions and bindings, as loading the interface file
+    // does; neither is owned. The paths give the avrdude that the About box names.
     void bind(DerErerivController *controller, AppDelegate *delegate, const AppPaths &paths);
 
 protected:
