@@ -104,6 +104,18 @@
         <translation>%1 konnte nicht gestartet werden: %2</translation>
     </message>
     <message>
+        <source>Resetting the board on %1 into its bootloader…</source>
+        <translation>Die Platine an %1 wird in ihren Bootloader zurückgesetzt…</translation>
+    </message>
+    <message>
+        <source>The board on %1 did not come back in its bootloader within 10 s: press its reset button twice, then Upload again.</source>
+        <translation>Die Platine an %1 ist nicht innerhalb von 10 s in ihrem Bootloader zurückgekehrt: Drücken Sie zweimal ihre Reset-Taste und dann erneut auf Hochladen.</translation>
+    </message>
+    <message>
+        <source>Could not reset the board on %1 into its bootloader: %2</source>
+        <translation>Die Platine an %1 konnte nicht in ihren Bootloader zurückgesetzt werden: %2</translation>
+    </message>
+    <message>
         <source>Upload to %1 stopped.</source>
         <translation>Hochladen auf %1 gestoppt.</translation>
     </message>

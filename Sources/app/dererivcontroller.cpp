@@ -1,5 +1,7 @@
 #include "dererivcontroller.h"
 
+#include "bootloadertouch.h"
+
 #include "catalogue.h"
 #include "firmwarefile.h"
 #include "portnotifier.h"
@@ -110,6 +112,18 @@ DerErerivController::DerErerivController(const AppPaths &paths,
             &DerErerivController::serialPortsWereConnected);
     connect(m_serialPortManager, &SerialPortManager::portsDisconnected, this,
             &DerErerivController::serialPortsWereDisconnected);
+    m_touch = new BootloaderTouch(m_serialPortManager, this);
+    connect(m_touch, &BootloaderTouch::bootloaderFound, this,
+            &DerErerivController::bootloaderFound);
+    connect(m_touch, &BootloaderTouch::timedOut, this, [this] {
+        touchEnded(tr("The board on %1 did not come back in its bootloader within 10 s: press "
+                      "its reset button twice, then Upload again.")
+                       .arg(m_pendingTouch ? m_pendingTouch->sketchName : QString()));
+    });
+    connect(m_touch, &BootloaderTouch::touchFailed, this, [this](const QString &reason) {
+        touchEnded(tr("Could not reset the board on %1 into its bootloader: %2")
+                       .arg(m_pendingTouch ? m_pendingTouch->sketchName : QString(), reason));
+    });
 }
 
 DerErerivController::~DerErerivController()
@@ -153,6 +167,8 @@ void DerErerivController::setSerialPort(SerialPort *port)
 {
     if (port == m_serialPort.data())
         return;
+    if (port && port != m_returningSketch)
+        m_returningSketch.clear(); // the user chose another
     if (m_serialPort) {
         // Still our port while it closes, so a failed close reaches our error handler.
         m_serialPort->close();
@@ -315,22 +331,75 @@ void DerErerivController::sendFileButtonAction()
             QStringLiteral("Uploading to %1 without the machine-wide lock: %2")
                 .arg(m_serialPort->path(), QString::fromLocal8Bit(std::strerror(lock.error()))));
 
+    if (device()->reset() == Device::Reset::Touch1200) {
+        startTouch(std::move(lock), hexPath);
+        return;
+    }
+    startAvrdude(m_serialPort, std::move(lock), hexPath, *device());
+}
+
+void DerErerivController::startAvrdude(SerialPort *port, UploadLock lock, const QString &hexPath,
+                                       const Device &profile)
+{
     systemLog(QString());
     const QString program = m_paths.auxiliaryExecutable(QStringLiteral("avrdude"));
     const QString workingDirectory = m_paths.resourcePath(QStringLiteral("etc"));
     systemLog(program);
     systemLog(workingDirectory);
-    m_uploads->start(m_serialPort, std::move(lock), program, workingDirectory,
-                     avrdudeArguments(*device(), m_serialPort->path(), hexPath));
+    m_uploads->start(port, std::move(lock), program, workingDirectory,
+                     avrdudeArguments(profile, port->path(), hexPath));
     emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
+}
+
+void DerErerivController::startTouch(UploadLock lock, const QString &hexPath)
+{
+    // Our own descriptor would keep DTR up through the touch's close: no reset.
+    if (m_serialPort->isOpen())
+        m_serialPort->close();
+    // The lock holds the node open too: the touch's close must be the last one, or DTR
+    // stays up and the board is not reset. The sketch's node goes away with the reset;
+    // the bootloader's is locked as soon as it is there.
+    lock.release();
+    m_pendingTouch = PendingTouch{m_serialPort, m_serialPort->name(), hexPath, *device()};
+    m_returningSketch = m_serialPort;
+    m_returningIdentity = m_serialPortManager->portInfo(m_serialPort);
+    say(tr("Resetting the board on %1 into its bootloader…").arg(m_serialPort->name()));
+    m_touch->start(m_serialPort);
+    emit runningUploadPortsChanged(runningUploadPorts());
+    updateUploadRunningOnSelectedPort();
+}
+
+void DerErerivController::bootloaderFound(SerialPort *bootloader)
+{
+    PendingTouch pending = std::move(*m_pendingTouch);
+    m_pendingTouch.reset();
+    UploadLock lock = UploadLock::take(bootloader->path());
+    if (lock.state() == UploadLock::State::TakenElsewhere) {
+        say(runningElsewhere(lock.holder(), bootloader));
+        emit runningUploadPortsChanged(runningUploadPorts());
+        updateUploadRunningOnSelectedPort();
+        return;
+    }
+    m_touchUploads[bootloader->name()] = TouchUpload{pending.sketch, bootloader->path()};
+    startAvrdude(bootloader, std::move(lock), pending.hexPath, pending.profile);
+}
+
+void DerErerivController::touchEnded(const QString &message)
+{
+    const QPointer<SerialPort> sketch = m_pendingTouch ? m_pendingTouch->sketch : nullptr;
+    m_pendingTouch.reset();
+    say(message);
+    emit runningUploadPortsChanged(runningUploadPorts());
+    updateUploadRunningOnSelectedPort();
+    dropAbsentSelection(sketch);
 }
 
 QString DerErerivController::refusal(const QString &hexPath) const
 {
     if (const QString missing = missingSelection(); !missing.isEmpty())
         return missing;
-    if (m_uploads->isRunningOn(m_serialPort->path()))
+    if (m_uploads->isRunningOn(m_serialPort->path()) || isTouchSketch(m_serialPort))
         return tr("An upload to %1 is already running.").arg(m_serialPort->name());
     // Only a look, which never opens the node: the lock is taken once the file is
     // chosen, and not held while the user looks for it.
@@ -380,9 +449,10 @@ QString DerErerivController::refusal(const QString &hexPath) const
     return {};
 }
 
-QString DerErerivController::runningElsewhere(const UploadLock::Holder &holder) const
+QString DerErerivController::runningElsewhere(const UploadLock::Holder &holder,
+                                              const SerialPort *onPort) const
 {
-    const QString port = m_serialPort->name();
+    const QString port = (onPort ? onPort : m_serialPort.data())->name();
     // The same device under another name (a /dev/serial/by-id link) in this window.
     if (holder.isThisProcess())
         return tr("An upload to %1 is already running.").arg(port);
@@ -404,17 +474,35 @@ QString DerErerivController::runningElsewhere(const UploadLock::Holder &holder) 
 
 QStringList DerErerivController::runningUploadPorts() const
 {
-    return m_uploads->portNames();
+    QStringList names = m_uploads->portNames();
+    if (m_pendingTouch)
+        names << m_pendingTouch->sketchName;
+    return names;
 }
 
 void DerErerivController::stopUpload()
 {
+    if (m_pendingTouch && m_serialPort && m_pendingTouch->sketch == m_serialPort) {
+        m_touch->cancel();
+        touchEnded(tr("Upload to %1 stopped.").arg(m_pendingTouch->sketchName));
+        return;
+    }
+    for (const auto &[name, upload] : m_touchUploads) {
+        if (m_serialPort && upload.sketch == m_serialPort) {
+            m_uploads->stop(upload.bootloaderPath, PortUploads::Ending::Stopped);
+            return;
+        }
+    }
     if (m_serialPort)
         m_uploads->stop(m_serialPort->path(), PortUploads::Ending::Stopped);
 }
 
 void DerErerivController::stopAllUploads()
 {
+    if (m_pendingTouch) {
+        m_touch->cancel();
+        touchEnded(tr("Upload to %1 stopped.").arg(m_pendingTouch->sketchName));
+    }
     m_uploads->stopAll(PortUploads::Ending::Stopped);
 }
 
@@ -431,13 +519,40 @@ void DerErerivController::uploadEnded(const QString &portName, PortUploads::Endi
         say(tr("Upload to %1 stopped.").arg(portName));
     else if (why == PortUploads::Ending::PortRemoved)
         say(tr("Upload to %1 stopped: the port was removed.").arg(portName));
+    QPointer<SerialPort> sketch;
+    if (const auto touched = m_touchUploads.find(portName); touched != m_touchUploads.end()) {
+        sketch = touched->second.sketch;
+        m_touchUploads.erase(touched);
+    }
     emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
+    dropAbsentSelection(sketch);
+}
+
+bool DerErerivController::isTouchSketch(const SerialPort *port) const
+{
+    if (!port)
+        return false;
+    if (m_pendingTouch && m_pendingTouch->sketch == port)
+        return true;
+    for (const auto &[name, upload] : m_touchUploads)
+        if (upload.sketch == port)
+            return true;
+    return false;
+}
+
+void DerErerivController::dropAbsentSelection(SerialPort *sketch)
+{
+    if (sketch && m_serialPort == sketch && !isTouchSketch(sketch) &&
+        !m_serialPortManager->availablePorts().contains(m_serialPort.data()))
+        setSerialPort(nullptr);
 }
 
 void DerErerivController::updateUploadRunningOnSelectedPort()
 {
-    const bool running = m_serialPort && m_uploads->isRunningOn(m_serialPort->path());
+    const bool running =
+        m_serialPort && (m_uploads->isRunningOn(m_serialPort->path()) ||
+                         (m_pendingTouch && m_touch->sketchPort() == m_serialPort));
     if (running == m_uploadRunningOnSelectedPort)
         return;
     m_uploadRunningOnSelectedPort = running;
@@ -446,6 +561,15 @@ void DerErerivController::updateUploadRunningOnSelectedPort()
 
 void DerErerivController::serialPortsWereConnected(const QList<SerialPort *> &ports)
 {
+    if (m_returningSketch && ports.contains(m_returningSketch.data()) &&
+        m_serialPortManager->portInfo(m_returningSketch) == m_returningIdentity) {
+        SerialPort *sketch = m_returningSketch;
+        m_returningSketch.clear();
+        if (m_serialPort == sketch)
+            emit serialPortChanged(sketch); // kept through the touch: listed again
+        else if (!m_serialPort)
+            setSerialPort(sketch);
+    }
     postUserNotificationForConnectedPorts(ports);
 }
 
@@ -478,9 +602,12 @@ void DerErerivController::serialPortDidReceiveData(SerialPort *, const QByteArra
     systemLog(describeBytes(data));
 }
 
-void DerErerivController::serialPortWasRemovedFromSystem(SerialPort *)
+void DerErerivController::serialPortWasRemovedFromSystem(SerialPort *port)
 {
     m_selectedPortLeft = true;
+    // The board resetting into its bootloader, not the user pulling it out.
+    if (isTouchSketch(port))
+        return;
     // The open/close button keeps its title: it still opens and closes the next port.
     setSerialPort(nullptr);
 }

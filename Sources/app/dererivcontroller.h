@@ -5,6 +5,7 @@
 #include "portuploads.h"
 #include "serialport.h"
 #include "serialportdelegate.h"
+#include "serialportinfo.h"
 #include "uploadlock.h"
 
 #include <QList>
@@ -13,8 +14,11 @@
 #include <QString>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <vector>
 
+class BootloaderTouch;
 class NoticeWithdrawals;
 class PortNotifier;
 class QAbstractButton;
@@ -34,6 +38,14 @@ class SerialPortManager;
 // What the window says in its own words (a refusal, a failed start, a stopped upload)
 // goes to messageSaid() and the system log, never into the console: the console holds
 // what avrdude writes and nothing else.
+//
+// A profile whose board is reset by a 1200-baud touch uploads in two steps: the touch
+// (BootloaderTouch) on the selected port, then avrdude on the bootloader's port with
+// the same arguments but -P. From the press to avrdude's end the upload counts as
+// running on the sketch's port; the bootloader's node is locked from its arrival (the
+// sketch's lock must go before the touch, as it holds the node open). Stop and Stop All end
+// it. The sketch's port leaving meanwhile is the reset, not a removal: it stays selected. When the
+// sketch's port comes back as the same device, it is selected again.
 class DerErerivController : public QObject, public SerialPortDelegate
 {
     Q_OBJECT
@@ -113,10 +125,22 @@ private:
     QString missingSelection() const;
     // Why an upload cannot start now, or nothing; an empty path: before the file is chosen.
     QString refusal(const QString &hexPath) const;
-    QString runningElsewhere(const UploadLock::Holder &holder) const;
+    // About the selected port, or onPort (a bootloader's).
+    QString runningElsewhere(const UploadLock::Holder &holder,
+                             const SerialPort *onPort = nullptr) const;
     void uploadStartFailed(const QString &reason);
     void uploadEnded(const QString &portName, PortUploads::Ending why);
     void selectedPortDestroyed();
+    void startAvrdude(SerialPort *port, UploadLock lock, const QString &hexPath,
+                      const Device &profile);
+    void startTouch(UploadLock lock, const QString &hexPath);
+    void bootloaderFound(SerialPort *bootloader);
+    void touchEnded(const QString &message);
+    // The port is the sketch's of a touch or of the upload that followed one.
+    bool isTouchSketch(const SerialPort *port) const;
+    // A sketch's port kept selected through a touch is let go once the touch and its
+    // upload are over, if it did not come back meanwhile.
+    void dropAbsentSelection(SerialPort *sketch);
     void updateUploadRunningOnSelectedPort();
     void updateSerialPortOpen();
 
@@ -133,6 +157,28 @@ private:
     QPointer<QAbstractButton> m_openCloseButton;
     FileChooser m_fileChooser;
     bool m_uploadRunningOnSelectedPort = false;
+
+    // An upload waiting for its board's bootloader.
+    struct PendingTouch
+    {
+        QPointer<SerialPort> sketch;
+        QString sketchName;
+        QString hexPath;
+        Device profile;
+    };
+    BootloaderTouch *m_touch = nullptr;
+    std::optional<PendingTouch> m_pendingTouch;
+    // avrdude writing a bootloader's port, by that port's name: the sketch's port,
+    // selected, counts as the one being written.
+    struct TouchUpload
+    {
+        QPointer<SerialPort> sketch;
+        QString bootloaderPath;
+    };
+    std::map<QString, TouchUpload> m_touchUploads;
+    // Selected again when it comes back with what udev told of it before the touch.
+    QPointer<SerialPort> m_returningSketch;
+    SerialPortInfo m_returningIdentity;
     bool m_serialPortOpen = false;
     bool m_choosingFile = false;
     bool m_selectedPortLeft = false; // since the file dialog opened

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +42,9 @@ const QString tooLarge = QStringLiteral("is larger than 1 MiB");
 std::optional<QByteArray> readCatalogueFile(const QString &path, QString *fault)
 {
     const QByteArray name = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
         *fault = notRegular;
         return std::nullopt;
@@ -115,6 +117,21 @@ QLatin1String memberWithControlCharacter(const QJsonObject &entry)
         if (std::any_of(text.cbegin(), text.cend(), isControlCharacter))
             return member;
     }
+    return {};
+}
+
+// Why the entry gives no profile, or nothing.
+QString faultOf(const QJsonObject &entry)
+{
+    if (const QLatin1String member = memberWithControlCharacter(entry); !member.isEmpty())
+        return QStringLiteral("has a control character in \"%1\"").arg(member);
+    // A board reset the wrong way is not reset at all: avrdude would wait on its sketch's
+    // port for nearly a minute and tell of a programmer that does not answer.
+    const QJsonValue reset = entry.value(QLatin1String("reset"));
+    if (!reset.isUndefined() && reset != QJsonValue(Device::touch1200Value))
+        return QStringLiteral("has an unknown \"reset\" value %1")
+            .arg(reset.isString() ? QStringLiteral("\"%1\"").arg(visibleText(reset.toString()))
+                                  : QStringLiteral("that is not text"));
     return {};
 }
 
@@ -192,14 +209,13 @@ std::vector<Device> loadCatalogue(const QString &path, QString *whyNone)
     devices.reserve(entries.size());
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonObject entry = entries.at(i).toObject(); // a non-object gives a profile too
-        if (const QLatin1String member = memberWithControlCharacter(entry); !member.isEmpty()) {
+        if (const QString fault = faultOf(entry); !fault.isEmpty()) {
             const QString name = visibleText(Device(entry).name());
-            systemLog(QStringLiteral("Device catalogue %1: entry %2%3 has a control character "
-                                     "in \"%4\"; that profile is left out")
+            systemLog(QStringLiteral("Device catalogue %1: entry %2%3 %4; that profile is left out")
                           .arg(path)
                           .arg(i + 1)
                           .arg(name.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(name),
-                               member));
+                               fault));
             continue;
         }
         if (const QString fault = usbMemberFault(entry); !fault.isEmpty()) {

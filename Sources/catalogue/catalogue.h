@@ -17,7 +17,8 @@ inline constexpr qint64 catalogueSizeCap = 1024 * 1024;
 // naming the file and the fault. An entry with a control character (a NUL, a newline,
 // an escape) in a value the profile reads is left out, with one log line naming the
 // file, the entry and the member; the other entries still give their profiles. So is
-// an entry whose optional "usb" member is not a list of "vvvv:pppp" hex ids. Never
+// an entry whose optional "usb" member is not a list of "vvvv:pppp" hex ids, and one
+// whose optional "reset" is anything but "1200-baud touch". Never
 // blocks: a FIFO or a device node in its place is refused, not read. Should it give no
 // profile, whyNone (if given) gets the fault, in the words of the log line ("is larger
 // than 1 MiB").

@@ -17,8 +17,8 @@ QString fieldText(const QJsonValue &value)
         return value.toString();
     if (value.isDouble()) {
         const double number = value.toDouble();
-        if (std::isfinite(number) && std::trunc(number) == number
-            && std::fabs(number) < 9007199254740992.0) // exactly representable
+        if (std::isfinite(number) && std::trunc(number) == number &&
+            std::fabs(number) < 9007199254740992.0) // exactly representable
             return QString::number(static_cast<qint64>(number));
     }
     return {};
@@ -53,6 +53,12 @@ QString Device::programmer() const
     return fieldText(m_entry.value(QLatin1String("programmer")));
 }
 
+Device::Reset Device::reset() const
+{
+    return m_entry.value(QLatin1String("reset")) == QJsonValue(touch1200Value) ? Reset::Touch1200
+                                                                               : Reset::None;
+}
+
 QStringList Device::usb() const
 {
     QStringList ids;
@@ -76,6 +82,6 @@ bool Device::fitsUsb(const QString &vendorId, const QString &productId) const
 
 bool operator==(const Device &a, const Device &b)
 {
-    return a.name() == b.name() && a.chip() == b.chip() && a.device_type() == b.device_type()
-           && a.baud() == b.baud() && a.programmer() == b.programmer();
+    return a.name() == b.name() && a.chip() == b.chip() && a.device_type() == b.device_type() &&
+           a.baud() == b.baud() && a.programmer() == b.programmer() && a.reset() == b.reset();
 }

@@ -10,6 +10,13 @@
 class Device
 {
 public:
+    // How the board is put into its bootloader before avrdude runs. None: avrdude's own
+    // reset on opening the port does it. Touch1200: the port is opened at 1200 baud and
+    // closed, and the bootloader comes up as a port of its own (ATmega32U4 boards).
+    enum class Reset { None, Touch1200 };
+    // The one value of the entry's "reset" member that the catalogue accepts.
+    static inline const QString touch1200Value = QStringLiteral("1200-baud touch");
+
     Device() = default;
     explicit Device(const QJsonObject &entry);
 
@@ -20,6 +27,10 @@ public:
     QString device_type() const; // the entry's "device" member
     QString baud() const;
     QString programmer() const;
+    // Touch1200 when the entry's "reset" is touch1200Value; None for no member. The
+    // catalogue leaves out entries with any other value, so a profile it gives never
+    // stands for a board whose reset it does not know.
+    Reset reset() const;
     // The USB ids ("vvvv:pppp", lower-case hex) of the boards this profile fits, from the
     // optional "usb" member; none when the entry lists none. The catalogue's loader has
     // left out every entry whose list is malformed.

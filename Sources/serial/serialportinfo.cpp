@@ -130,9 +130,12 @@ SerialPortInfo SerialPortInfo::fromUdevDevice(udev_device *device)
     else if (const char *node = udev_device_get_devnode(device))
         info.m_stableLink = byIdLinkOnDisk(QString::fromLocal8Bit(node));
 
+    if (usb)
+        info.m_usbPath = QString::fromLocal8Bit(udev_device_get_syspath(usb));
+
     for (QString *field :
          {&info.m_product, &info.m_manufacturer, &info.m_vendorId, &info.m_productId,
-          &info.m_serialNumber, &info.m_driver, &info.m_stableLink})
+          &info.m_serialNumber, &info.m_driver, &info.m_stableLink, &info.m_usbPath})
         *field = visibleText(*field);
     return info;
 }

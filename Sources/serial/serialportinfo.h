@@ -26,6 +26,9 @@ public:
     QString serialNumber() const { return m_serialNumber; }
     QString driver() const { return m_driver; }         // e.g. "cdc_acm", "ch341", "serial8250"
     QString stableLink() const { return m_stableLink; } // a /dev/serial/by-id/ path
+    // The USB device's place in the bus (its sysfs path, e.g. /sys/devices/…/usb1/1-2): a
+    // board that re-enumerates in the same socket, as into its bootloader, keeps it.
+    QString usbPath() const { return m_usbPath; }
 
     bool isEmpty() const { return *this == SerialPortInfo(); }
     bool operator==(const SerialPortInfo &other) const = default;
@@ -38,4 +41,5 @@ private:
     QString m_serialNumber;
     QString m_driver;
     QString m_stableLink;
+    QString m_usbPath;
 };

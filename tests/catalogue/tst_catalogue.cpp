@@ -27,9 +27,11 @@ static QByteArray catalogueOfSize(qsizetype size, bool oneName)
         body.insert(9, QByteArray(size - head.size() - tail.size() - frame.size(), 'N'));
     } else {
         for (int i = 0;; ++i) {
-            const QByteArray entry = QStringLiteral(
-                R"({"name":"Board %1","chip":"ATmega328P","device":"atmega328p",)"
-                R"("programmer":"arduino","baud":"115200"})").arg(i).toUtf8();
+            const QByteArray entry =
+                QStringLiteral(R"({"name":"Board %1","chip":"ATmega328P","device":"atmega328p",)"
+                               R"("programmer":"arduino","baud":"115200"})")
+                    .arg(i)
+                    .toUtf8();
             if (head.size() + body.size() + 1 + entry.size() + tail.size() > size)
                 break;
             body += (i ? "," : "") + entry;
@@ -91,9 +93,8 @@ private slots:
         QTest::newRow("device_type is not the member name")
             << QByteArray(R"({"devices":[{"name":"X","device_type":"atmega328p"}]})")
             << QList<Fields>{{"X", "~", "~", "~", "~"}};
-        QTest::newRow("names match case")
-            << QByteArray(R"({"devices":[{"Name":"X","chip":"c"}]})")
-            << QList<Fields>{{"~", "c", "~", "~", "~"}};
+        QTest::newRow("names match case") << QByteArray(R"({"devices":[{"Name":"X","chip":"c"}]})")
+                                          << QList<Fields>{{"~", "c", "~", "~", "~"}};
         QTest::newRow("extra members are ignored")
             << QByteArray(R"({"version":3,"devices":[{"name":"U","chip":"C","device":"d",
                               "baud":"9600","programmer":"p","colour":"teal","pins":[1,2]}]})")
@@ -109,11 +110,11 @@ private slots:
             << QList<Fields>{{"A", "~", "~", "1", "~"}, {"A", "~", "~", "1", "~"}};
         QTest::newRow("three in file order")
             << QByteArray(R"({"devices":[{"name":"A"},{"name":"B"},{"name":"C"}]})")
-            << QList<Fields>{{"A", "~", "~", "~", "~"}, {"B", "~", "~", "~", "~"},
-                             {"C", "~", "~", "~", "~"}};
-        QTest::newRow("byte-order mark")
-            << QByteArray("\xef\xbb\xbf" R"({"devices":[{"name":"A"}]})")
-            << QList<Fields>{{"A", "~", "~", "~", "~"}};
+            << QList<Fields>{
+                   {"A", "~", "~", "~", "~"}, {"B", "~", "~", "~", "~"}, {"C", "~", "~", "~", "~"}};
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf"
+                                                       R"({"devices":[{"name":"A"}]})")
+                                         << QList<Fields>{{"A", "~", "~", "~", "~"}};
         QTest::newRow("non-object element still gives a profile")
             << QByteArray(R"({"devices":[{"name":"A"},7]})")
             << QList<Fields>{{"A", "~", "~", "~", "~"}, {"~", "~", "~", "~", "~"}};
@@ -139,18 +140,21 @@ private slots:
         QTest::addColumn<QString>("fault");
 
         QTest::newRow("missing") << QByteArray() << "cannot be read";
-        QTest::newRow("not UTF-8") << QByteArray("{\"devices\":[{\"name\":\"\xff\xfe\"}]}")
-                                   << "not valid UTF-8";
+        QTest::newRow("not UTF-8")
+            << QByteArray("{\"devices\":[{\"name\":\"\xff\xfe\"}]}") << "not valid UTF-8";
         QTest::newRow("not UTF-8 outside strings")
             << QByteArray("{\"devices\":[{\"name\":\"A\"}]}\xc3") << "not valid UTF-8";
         QTest::newRow("UTF-16 surrogate in UTF-8")
             << QByteArray("{\"devices\":[{\"name\":\"\xed\xa0\x80\"}]}") << "not valid UTF-8";
-        QTest::newRow("malformed") << QByteArray(R"({"devices":[{"name":"A",}]})") << "not valid JSON";
+        QTest::newRow("malformed")
+            << QByteArray(R"({"devices":[{"name":"A",}]})") << "not valid JSON";
         QTest::newRow("bare scalar") << QByteArray("42") << "not valid JSON";
-        QTest::newRow("top-level array") << QByteArray(R"([{"name":"A"}])") << "no \"devices\" array";
-        QTest::newRow("devices not an array") << QByteArray(R"({"devices":{"name":"A"}})")
-                                              << "no \"devices\" array";
-        QTest::newRow("no devices member") << QByteArray(R"({"boards":[]})") << "no \"devices\" array";
+        QTest::newRow("top-level array")
+            << QByteArray(R"([{"name":"A"}])") << "no \"devices\" array";
+        QTest::newRow("devices not an array")
+            << QByteArray(R"({"devices":{"name":"A"}})") << "no \"devices\" array";
+        QTest::newRow("no devices member")
+            << QByteArray(R"({"boards":[]})") << "no \"devices\" array";
         QTest::newRow("empty array") << QByteArray(R"({"devices":[]})") << "lists no devices";
         QTest::newRow("empty file") << QByteArray("") << "not valid JSON";
     }
@@ -161,8 +165,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("member"); // with its value, as the file spells it
         QTest::addColumn<QString>("named");     // the member the line names
-        QTest::newRow("raw NUL in device")
-            << QByteArray("\"device\":\"m328") + '\0' + "p\"" << "device";
+        QTest::newRow("raw NUL in device") << QByteArray("\"device\":\"m328") + '\0' + "p\""
+                                           << "device";
         QTest::newRow("escaped NUL in device")
             << QByteArray("\"device\":\"atmega328p\\u0000-x\"") << "device";
         QTest::newRow("NUL in programmer")
@@ -177,10 +181,10 @@ private slots:
     {
         QFETCH(QByteArray, member);
         QFETCH(QString, named);
-        const QString path = write(R"({"devices":[{"name":"A","device":"a"},{)" +
-                                   (named == QLatin1String("name") ? member
-                                                                   : R"("name":"B",)" + member) +
-                                   R"(},{"name":"C","device":"c"}]})");
+        const QString path =
+            write(R"({"devices":[{"name":"A","device":"a"},{)" +
+                  (named == QLatin1String("name") ? member : R"("name":"B",)" + member) +
+                  R"(},{"name":"C","device":"c"}]})");
         const std::vector<Device> devices = loadCatalogue(path);
         QList<Fields> actual;
         for (const Device &d : devices)
@@ -260,6 +264,87 @@ private slots:
         QVERIFY(!devices.front().fitsUsb(QString(), QString()));
     }
 
+    // How a board is reset into its bootloader: one value is known. Any other leaves its
+    // entry out with one line, as a board reset the wrong way is not reset at all.
+    void resetMember_data()
+    {
+        QTest::addColumn<QByteArray>("member"); // the middle entry's "reset", as spelt
+        QTest::addColumn<QString>("refusal");   // empty: accepted
+        QTest::addColumn<Device::Reset>("reset");
+        QTest::newRow("the touch")
+            << QByteArray(R"("1200-baud touch")") << QString() << Device::Reset::Touch1200;
+        QTest::newRow("absent") << QByteArray() << QString() << Device::Reset::None;
+        QTest::newRow("other words")
+            << QByteArray(R"("double tap")") << R"(unknown "reset" value "double tap")"
+            << Device::Reset::None;
+        QTest::newRow("letter case counts")
+            << QByteArray(R"("1200-Baud Touch")") << R"(unknown "reset" value "1200-Baud Touch")"
+            << Device::Reset::None;
+        QTest::newRow("empty") << QByteArray(R"("")") << R"(unknown "reset" value "")"
+                               << Device::Reset::None;
+        QTest::newRow("a number") << QByteArray("1200") << R"("reset" value that is not text)"
+                                  << Device::Reset::None;
+        QTest::newRow("null") << QByteArray("null") << R"("reset" value that is not text)"
+                              << Device::Reset::None;
+        QTest::newRow("a forged line")
+            << QByteArray(R"("x\nDevice catalogue: fine")")
+            << "unknown \"reset\" value \"x\uFFFDDevice catalogue: fine\"" << Device::Reset::None;
+    }
+
+    void resetMember()
+    {
+        QFETCH(QByteArray, member);
+        QFETCH(QString, refusal);
+        QFETCH(Device::Reset, reset);
+        const QByteArray middle = R"({"name":"Leonardo","device":"atmega32u4")" +
+                                  (member.isNull() ? QByteArray() : R"(,"reset":)" + member) + "}";
+        const QString path = write(R"({"devices":[{"name":"A"},)" + middle + R"(,{"name":"C"}]})");
+        const std::vector<Device> devices = loadCatalogue(path);
+        QStringList names;
+        for (const Device &d : devices)
+            names << d.name();
+        if (refusal.isEmpty()) {
+            QCOMPARE(names, (QStringList{"A", "Leonardo", "C"}));
+            QCOMPARE(devices[1].reset(), reset);
+            QCOMPARE(devices[0].reset(), Device::Reset::None);
+            QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
+            return;
+        }
+        QCOMPARE(names, (QStringList{"A", "C"}));
+        QCOMPARE(m_log.size(), 1);
+        const QString line = m_log.first();
+        QVERIFY2(line.contains(path), qPrintable(line));
+        QVERIFY2(line.contains(QLatin1String("entry 2 (\"Leonardo\")")), qPrintable(line));
+        QVERIFY2(line.contains(refusal), qPrintable(line));
+        QVERIFY2(std::none_of(line.cbegin(), line.cend(), [](QChar c) { return c < u' '; }),
+                 qPrintable(line));
+    }
+
+    // The shipped catalogue: the boards that take the touch say so, the others do not,
+    // and those boards fit both of their ids.
+    void shippedBoardsAndTheirReset()
+    {
+        const std::vector<Device> devices =
+            loadCatalogue(QStringLiteral(DERERIV_SOURCE_DIR "/Resources/devices.json"));
+        QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
+        QStringList touched;
+        for (const Device &d : devices) {
+            if (d.reset() != Device::Reset::Touch1200)
+                continue;
+            touched << d.name();
+            QCOMPARE(d.device_type(), QStringLiteral("atmega32u4"));
+            QCOMPARE(d.programmer(), QStringLiteral("avr109"));
+            QCOMPARE(d.baud(), QStringLiteral("57600"));
+            // The sketch's id and the bootloader's, as Arduino's boards.txt has them.
+            const bool leonardo = d.name() == QLatin1String("Arduino Leonardo");
+            QVERIFY(d.fitsUsb(QStringLiteral("2341"),
+                              leonardo ? QStringLiteral("8036") : QStringLiteral("8037")));
+            QVERIFY(d.fitsUsb(QStringLiteral("2341"),
+                              leonardo ? QStringLiteral("0036") : QStringLiteral("0037")));
+        }
+        QCOMPARE(touched, (QStringList{"Arduino Leonardo", "Arduino Micro"}));
+    }
+
     // What stands in the catalogue's place need not be a file: none of these may block
     // start-up or fill the memory, and each says why it was not used.
     void notAFile_data()
@@ -267,11 +352,16 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("fault");
 
-        QTest::newRow("FIFO with no writer") << "fifo" << "not a regular file";
-        QTest::newRow("symlink to /dev/zero") << "zero" << "not a regular file";
-        QTest::newRow("directory") << "directory" << "not a regular file";
-        QTest::newRow("socket") << "socket" << "not a regular file";
-        QTest::newRow("valid JSON one byte over 1 MiB") << "overCap" << "larger than 1 MiB";
+        QTest::newRow("FIFO with no writer") << "fifo"
+                                             << "not a regular file";
+        QTest::newRow("symlink to /dev/zero") << "zero"
+                                              << "not a regular file";
+        QTest::newRow("directory") << "directory"
+                                   << "not a regular file";
+        QTest::newRow("socket") << "socket"
+                                << "not a regular file";
+        QTest::newRow("valid JSON one byte over 1 MiB") << "overCap"
+                                                        << "larger than 1 MiB";
     }
 
     void notAFile()
@@ -341,7 +431,8 @@ private slots:
     {
         QFETCH(QByteArray, json);
         QFETCH(QString, fault);
-        const QString path = json.isNull() ? m_dir.filePath(QStringLiteral("absent.json")) : write(json);
+        const QString path =
+            json.isNull() ? m_dir.filePath(QStringLiteral("absent.json")) : write(json);
         QVERIFY(loadCatalogue(path).empty());
         QCOMPARE(m_log.size(), 1);
         QVERIFY2(m_log.first().contains(path), qPrintable(m_log.first()));

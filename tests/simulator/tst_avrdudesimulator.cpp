@@ -41,6 +41,14 @@ Device unoProfile()
                               {QStringLiteral("baud"), 115200}});
 }
 
+Device leonardoProfile()
+{
+    return Device(QJsonObject{{QStringLiteral("name"), QStringLiteral("Arduino Leonardo")},
+                              {QStringLiteral("device"), QStringLiteral("atmega32u4")},
+                              {QStringLiteral("programmer"), QStringLiteral("avr109")},
+                              {QStringLiteral("baud"), QStringLiteral("57600")}});
+}
+
 // The flash after writing data at start into an erased chip.
 QByteArray erasedWith(const QByteArray &data, int start)
 {
@@ -86,9 +94,10 @@ private:
     }
 
     // Uploads as the application does and checks avrdude's own account of it.
-    static bool upload(const QString &ptyPath, const QString &hexPath, int expectedBytes)
+    static bool upload(const QString &ptyPath, const QString &hexPath, int expectedBytes,
+                       const Device &profile = unoProfile())
     {
-        const ProcessRun run = runAvrdude(avrdudeArguments(unoProfile(), ptyPath, hexPath));
+        const ProcessRun run = runAvrdude(avrdudeArguments(profile, ptyPath, hexPath));
         if (run.exitCode != 0 || verifiedBytes(run.output) != expectedBytes ||
             lastLine(run.output) != QLatin1String("avrdude done.  Thank you.")) {
             qWarning("avrdude exited with %d:\n%s", run.exitCode, qPrintable(run.output));
@@ -125,6 +134,49 @@ private slots:
         QVERIFY2(!flash.isNull(), qPrintable(board.errorString()));
         QCOMPARE(flash.size(), flashSize);
         QVERIFY(flash == erasedWith(data, start));
+    }
+
+    // A Leonardo's bootloader, as avrdude's avr109 programmer meets it.
+    void caterinaTakesHexIntoFlash_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("start");
+        QTest::newRow("three KiB") << 3 * 1024 << 0;
+        QTest::newRow("odd length, partial last page") << 5001 << 0;
+        QTest::newRow("starts inside a page") << 3000 << 0x1234;
+        QTest::newRow("the whole application section") << 0x7000 << 0;
+    }
+
+    void caterinaTakesHexIntoFlash()
+    {
+        QFETCH(int, size);
+        QFETCH(int, start);
+        const QByteArray data = IntelHexWriter::randomFirmware(size);
+        const QString hexPath = writeHex(QStringLiteral("leonardo.hex"), data, start);
+
+        SimulatorProcess board;
+        QVERIFY2(board.start({}, {SimulatorProcess::Board::Caterina}),
+                 qPrintable(board.errorString()));
+        QVERIFY(upload(board.ptyPath(), hexPath, size, leonardoProfile()));
+        const QByteArray flash = board.stop();
+        QVERIFY2(!flash.isNull(), qPrintable(board.errorString()));
+        QVERIFY(flash == erasedWith(data, start));
+    }
+
+    // Caterina's boot section is locked: an image reaching into it fails its verification.
+    void caterinaRefusesItsBootSection()
+    {
+        const QByteArray data = IntelHexWriter::randomFirmware(256);
+        SimulatorProcess board;
+        QVERIFY2(board.start({}, {SimulatorProcess::Board::Caterina}),
+                 qPrintable(board.errorString()));
+        const ProcessRun run =
+            runAvrdude(avrdudeArguments(leonardoProfile(), board.ptyPath(),
+                                        writeHex(QStringLiteral("boot.hex"), data, 0x6F80)));
+        QVERIFY2(run.exitCode != 0, qPrintable(run.output));
+        QVERIFY2(run.output.contains(QStringLiteral("verification mismatch")),
+                 qPrintable(run.output));
+        QVERIFY(board.stop() == erasedWith(data.left(128), 0x6F80));
     }
 
     // The port is closed and opened again between uploads, as when the user presses twice.
@@ -185,18 +237,28 @@ private slots:
     }
 
     // Reading goes through its own command; a preloaded image must come back unchanged.
+    void readsBackPreloadedFlash_data()
+    {
+        QTest::addColumn<SimulatorProcess::Board>("kind");
+        QTest::addColumn<QStringList>("profile");
+        QTest::newRow("optiboot") << SimulatorProcess::Board::Optiboot
+                                  << QStringList{"-patmega328p", "-carduino", "-b115200"};
+        QTest::newRow("caterina") << SimulatorProcess::Board::Caterina
+                                  << QStringList{"-patmega32u4", "-cavr109", "-b57600"};
+    }
+
     void readsBackPreloadedFlash()
     {
+        QFETCH(SimulatorProcess::Board, kind);
+        QFETCH(QStringList, profile);
         QByteArray image = IntelHexWriter::randomFirmware(flashSize);
         image[flashSize - 1] = 0x00; // nothing for a reader to trim as erased tail
         SimulatorProcess board;
-        QVERIFY2(board.start(image), qPrintable(board.errorString()));
+        QVERIFY2(board.start(image, {kind}), qPrintable(board.errorString()));
         const QString readPath = m_dir.filePath(QStringLiteral("read.bin"));
-        const ProcessRun run =
-            runAvrdude({QStringLiteral("-Cavrdude.conf"), QStringLiteral("-patmega328p"),
-                        QStringLiteral("-carduino"), QStringLiteral("-P") + board.ptyPath(),
-                        QStringLiteral("-b115200"),
-                        QStringLiteral("-Uflash:r:") + readPath + QStringLiteral(":r")});
+        const ProcessRun run = runAvrdude(
+            QStringList{QStringLiteral("-Cavrdude.conf"), QStringLiteral("-P") + board.ptyPath()} +
+            profile + QStringList{QStringLiteral("-Uflash:r:") + readPath + QStringLiteral(":r")});
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
         QFile read(readPath);
         QVERIFY(read.open(QIODevice::ReadOnly));

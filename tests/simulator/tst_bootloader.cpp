@@ -1,40 +1,11 @@
 // What the simulated optiboot answers, compared with what a real Uno answers.
 
+#include "boardfeed.h"
 #include "bootloader.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QTest>
-
-namespace {
-
-QByteArray feed(Bootloader &board, const QByteArray &bytes, int split)
-{
-    // The line delivers commands in arbitrary pieces; the replies must not depend on it.
-    QByteArray reply;
-    for (qsizetype i = 0; i < bytes.size(); i += split) {
-        const QByteArray piece = bytes.mid(i, split);
-        const std::vector<std::uint8_t> out = board.feed(
-            reinterpret_cast<const std::uint8_t *>(piece.constData()), std::size_t(piece.size()));
-        reply.append(reinterpret_cast<const char *>(out.data()), qsizetype(out.size()));
-    }
-    return reply;
-}
-
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray result;
-    for (int value : values)
-        result.append(char(value));
-    return result;
-}
-
-QByteArray page(int length, char fill)
-{
-    return QByteArray(length, fill);
-}
-
-} // namespace
 
 class TestBootloader : public QObject
 {

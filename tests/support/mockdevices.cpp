@@ -72,20 +72,22 @@ QString MockDevices::addUsbSerial(const QString &name, int minor)
     const QString usb = QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb1/1-%1").arg(minor + 1);
     const QString iface = usb + QStringLiteral("/1-%1:1.0").arg(minor + 1);
     const QString tty = iface + QStringLiteral("/tty/") + name;
-    const QString description = QStringLiteral(
-        "P: %1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=2341\nA: idProduct=0043\n\n"
-        "P: %2\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=cdc_acm\n%6\n"
-        "P: %3\nN: %4\nE: DEVNAME=/dev/%4\nE: SUBSYSTEM=tty\nE: MAJOR=4\nE: MINOR=%5\n"
-        "A: dev=4:%5\n")
-        .arg(usb, iface, tty, name)
-        .arg(minor + 64)
-        .arg(driverLink(QStringLiteral("cdc_acm")));
+    const QString description =
+        QStringLiteral(
+            "P: %1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=2341\nA: "
+            "idProduct=0043\n\n"
+            "P: %2\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=cdc_acm\n%6\n"
+            "P: %3\nN: %4\nE: DEVNAME=/dev/%4\nE: SUBSYSTEM=tty\nE: MAJOR=4\nE: MINOR=%5\n"
+            "A: dev=4:%5\n")
+            .arg(usb, iface, tty, name)
+            .arg(minor + 64)
+            .arg(driverLink(QStringLiteral("cdc_acm")));
     return add(m_testbed, description, QStringLiteral("/sys") + tty);
 }
 
 QString MockDevices::addUsbBoard(const UsbBoard &board)
 {
-    const QString socket = QString::number(board.minor + 1);
+    const QString socket = QString::number(board.usbSocket > 0 ? board.usbSocket : board.minor + 1);
     const QString usb = QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb1/1-") + socket;
     const QString iface = usb + QStringLiteral("/1-%1:1.0").arg(socket);
     const QString port = iface + QLatin1Char('/') + board.name;
@@ -124,15 +126,14 @@ QString MockDevices::addUsbBoard(const UsbBoard &board)
                        .arg(tty, board.name)
                        .arg(board.minor + 64);
     if (board.udevProperties)
-        description += line("E", "ID_VENDOR_ID", board.vendorId) +
-                       line("E", "ID_MODEL_ID", board.productId) +
-                       udevSpellings("ID_VENDOR", board.manufacturer, board.vendorId) +
-                       udevSpellings("ID_MODEL", board.product, board.productId) +
-                       line("E", "ID_VENDOR_FROM_DATABASE", board.vendorFromDatabase) +
-                       line("E", "ID_MODEL_FROM_DATABASE", board.productFromDatabase) +
-                       line("E", "ID_SERIAL_SHORT", board.serial) +
-                       line("E", "ID_USB_DRIVER", board.driver) +
-                       line("E", "DEVLINKS", board.byIdLink);
+        description +=
+            line("E", "ID_VENDOR_ID", board.vendorId) + line("E", "ID_MODEL_ID", board.productId) +
+            udevSpellings("ID_VENDOR", board.manufacturer, board.vendorId) +
+            udevSpellings("ID_MODEL", board.product, board.productId) +
+            line("E", "ID_VENDOR_FROM_DATABASE", board.vendorFromDatabase) +
+            line("E", "ID_MODEL_FROM_DATABASE", board.productFromDatabase) +
+            line("E", "ID_SERIAL_SHORT", board.serial) + line("E", "ID_USB_DRIVER", board.driver) +
+            line("E", "DEVLINKS", board.byIdLink);
     return add(m_testbed, description, QStringLiteral("/sys") + tty);
 }
 
@@ -142,7 +143,8 @@ QString MockDevices::addVirtualTty(const QString &name, int minor)
     return add(m_testbed,
                QStringLiteral("P: %1\nN: %2\nE: DEVNAME=/dev/%2\nE: SUBSYSTEM=tty\nE: MAJOR=4\n"
                               "E: MINOR=%3\nA: dev=4:%3\n")
-                   .arg(tty, name).arg(minor),
+                   .arg(tty, name)
+                   .arg(minor),
                QStringLiteral("/sys") + tty);
 }
 
@@ -183,4 +185,10 @@ void MockDevices::unplug(const QString &syspath)
 {
     announce(syspath, "remove");
     umockdev_testbed_remove_device(m_testbed, syspath.toUtf8().constData());
+}
+
+void MockDevices::setAttribute(const QString &syspath, const char *name, const QString &value)
+{
+    umockdev_testbed_set_attribute(m_testbed, syspath.toUtf8().constData(), name,
+                                   value.toUtf8().constData());
 }

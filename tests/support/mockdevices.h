@@ -16,6 +16,7 @@ public:
     {
         QString name; // e.g. ttyACM0
         int minor = 0;
+        int usbSocket = 0; // the USB device is 1-<usbSocket>; 0 for minor + 1
         QString vendorId;
         QString productId;
         QString product;
@@ -51,6 +52,8 @@ public:
     void announce(const QString &syspath, const char *action);
     // Sends the remove uevent, then takes the device out of /sys.
     void unplug(const QString &syspath);
+    // Changes a sysfs attribute of a device that is there, e.g. a USB device's idProduct.
+    void setAttribute(const QString &syspath, const char *name, const QString &value);
 
     // The far end of an emulated tty's node, e.g. /dev/ttyACM0: what the board writes
     // there, the port reads. -1 for a node that is not an emulated tty.

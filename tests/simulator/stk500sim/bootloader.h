@@ -1,5 +1,7 @@
 #pragma once
 
+#include "simulatedboard.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -7,7 +9,7 @@
 // The serial side of an ATmega328P's Arduino bootloader (optiboot 4.4, as shipped on the
 // Uno): STK500 version 1 commands in, replies out. Pure state, no I/O: feed() takes
 // whatever bytes arrived, in any split, and returns what the board would send back.
-class Bootloader
+class Bootloader final : public SimulatedBoard
 {
 public:
     static constexpr std::size_t flashSize = 32 * 1024;
@@ -16,23 +18,23 @@ public:
 
     Bootloader();
 
-    std::vector<std::uint8_t> feed(const std::uint8_t *data, std::size_t size);
+    std::vector<std::uint8_t> feed(const std::uint8_t *data, std::size_t size) override;
 
     // A command has begun and not yet ended.
-    bool midCommand() const { return !m_command.empty(); }
+    bool midCommand() const override { return !m_command.empty(); }
     // What optiboot's watchdog does when the line stays silent mid-command: the board
     // restarts and the partial command is forgotten.
-    void watchdogReset();
+    void watchdogReset() override;
 
-    const std::vector<std::uint8_t> &flash() const { return m_flash; }
+    const std::vector<std::uint8_t> &flash() const override { return m_flash; }
     // Preloads flash from offset 0; longer input is cut at the chip's size.
-    void loadFlash(const std::vector<std::uint8_t> &image);
+    void loadFlash(const std::vector<std::uint8_t> &image) override;
 
     // Counts the leave-programming-mode commands seen, so the caller can stop after one.
-    int leaveCount() const { return m_leaveCount; }
+    int leaveCount() const override { return m_leaveCount; }
 
     bool tracing() const { return m_trace; }
-    void setTracing(bool on) { m_trace = on; }
+    void setTracing(bool on) override { m_trace = on; }
 
 private:
     // Bytes still needed before the command in m_command is complete (EOP included);

@@ -1,7 +1,9 @@
-// stk500sim: an ATmega328P with its Arduino bootloader, behind a pseudo-terminal, so the
-// real avrdude can upload to "a board" in tests. See usage() for the command line.
+// stk500sim: an Arduino board's bootloader behind a pseudo-terminal, so the real avrdude
+// can upload to "a board" in tests: an Uno's optiboot, or a Leonardo's Caterina. See
+// usage() for the command line.
 
 #include "bootloader.h"
+#include "caterinabootloader.h"
 #include "uniquefd.h"
 
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,9 @@ constexpr int leaveTimeoutMs = 10000;
 
 struct Options
 {
+    std::string board = "optiboot";
+    int ptyFd = -1;
+    int idleExitMs = -1;
     std::string flashIn;
     std::string flashOut;
     std::string link;
@@ -40,12 +46,15 @@ struct Options
 
 void usage(std::FILE *to)
 {
-    std::fputs("usage: stk500sim [--flash-in FILE] [--flash-out FILE] [--link PATH]\n"
+    std::fputs("usage: stk500sim [--board optiboot|caterina] [--pty-fd N] [--idle-exit-ms MS]\n"
+               "                 [--flash-in FILE] [--flash-out FILE] [--link PATH]\n"
                "                 [--exit-after-leave] [--die-with-parent] [--trace]\n"
                "Prints the pty's slave path as the first line of standard output, then\n"
-               "answers STK500v1 there as an ATmega328P's optiboot until SIGTERM or SIGINT\n"
-               "(or the first leave-programming-mode command with --exit-after-leave), and\n"
-               "then writes the 32 KiB flash image, raw, to --flash-out.\n",
+               "answers there as the board's bootloader (optiboot: STK500v1, ATmega328P;\n"
+               "caterina: AVR109, ATmega32U4) until SIGTERM or SIGINT (or the first leave\n"
+               "command with --exit-after-leave, or MS without a byte with --idle-exit-ms),\n"
+               "and then writes the 32 KiB flash image, raw, to --flash-out. With --pty-fd\n"
+               "it answers on that inherited pty master instead of a new one.\n",
                to);
 }
 
@@ -59,7 +68,28 @@ bool parse(int argc, char **argv, Options &options)
             into = argv[++i];
             return true;
         };
-        if (arg == "--flash-in") {
+        auto number = [&](int &into) {
+            std::string text;
+            if (!value(text))
+                return false;
+            char *end = nullptr;
+            const long parsed = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || parsed < 0 || parsed > 1000000000)
+                return false;
+            into = int(parsed);
+            return true;
+        };
+        if (arg == "--board") {
+            if (!value(options.board) ||
+                (options.board != "optiboot" && options.board != "caterina"))
+                return false;
+        } else if (arg == "--pty-fd") {
+            if (!number(options.ptyFd))
+                return false;
+        } else if (arg == "--idle-exit-ms") {
+            if (!number(options.idleExitMs))
+                return false;
+        } else if (arg == "--flash-in") {
             if (!value(options.flashIn))
                 return false;
         } else if (arg == "--flash-out") {
@@ -140,7 +170,12 @@ int main(int argc, char **argv)
     if (options.dieWithParent && ::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
         fail("prctl");
 
-    Bootloader board;
+    std::unique_ptr<SimulatedBoard> simulated;
+    if (options.board == "caterina")
+        simulated = std::make_unique<CaterinaBootloader>();
+    else
+        simulated = std::make_unique<Bootloader>();
+    SimulatedBoard &board = *simulated;
     board.setTracing(options.trace);
     if (!options.flashIn.empty()) {
         std::vector<std::uint8_t> image;
@@ -160,7 +195,15 @@ int main(int argc, char **argv)
     if (!signals)
         fail("signalfd");
 
-    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    // An inherited master is another's pty, e.g. a umockdev node's: the board then sits
+    // behind that node. Our own writes must not block there either.
+    UniqueFd master(options.ptyFd >= 0
+                        ? options.ptyFd
+                        : ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (options.ptyFd >= 0 &&
+        (::fcntl(master.get(), F_SETFD, FD_CLOEXEC) != 0 ||
+         ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK) != 0))
+        fail("--pty-fd");
     if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
         fail("posix_openpt");
     const char *slaveName = ::ptsname(master.get());
@@ -191,11 +234,15 @@ int main(int argc, char **argv)
     // With --exit-after-leave the board lets go of its own slave descriptor on leaving
     // programming mode and ends when avrdude closes the port (the master then polls HUP):
     // ending at once could take the last reply down with the line before avrdude reads it.
+    // With --idle-exit-ms the board starts its sketch after that long without a byte, as
+    // Caterina does after 8 s without a command.
     bool running = true;
     bool leaving = false;
     while (running) {
         pollfd fds[2] = {{master.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}};
-        const int timeout = board.midCommand() ? watchdogMs : leaving ? leaveTimeoutMs : -1;
+        const int timeout = board.midCommand() ? watchdogMs
+                            : leaving          ? leaveTimeoutMs
+                                               : options.idleExitMs;
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR)
@@ -203,7 +250,7 @@ int main(int argc, char **argv)
             fail("poll");
         }
         if (ready == 0) {
-            if (leaving && !board.midCommand())
+            if (!board.midCommand() && (leaving || options.idleExitMs >= 0))
                 break;
             // A killed avrdude can leave half a page behind; without this the next
             // session's sync bytes would vanish into it.

@@ -3,6 +3,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 constexpr int startTimeoutMs = 10000;
 constexpr int stopTimeoutMs = 10000;
@@ -21,7 +24,7 @@ QString SimulatorProcess::program()
     return QStringLiteral(STK500SIM_PATH);
 }
 
-bool SimulatorProcess::start(const QByteArray &flashImage)
+bool SimulatorProcess::start(const QByteArray &flashImage, const Options &options)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary directory");
@@ -36,6 +39,23 @@ bool SimulatorProcess::start(const QByteArray &flashImage)
             return false;
         }
         arguments << QStringLiteral("--flash-in") << in.fileName();
+    }
+    if (options.board == Board::Caterina)
+        arguments << QStringLiteral("--board") << QStringLiteral("caterina");
+    if (options.exitAfterLeave)
+        arguments << QStringLiteral("--exit-after-leave");
+    if (options.idleExitMs >= 0)
+        arguments << QStringLiteral("--idle-exit-ms") << QString::number(options.idleExitMs);
+    if (options.ptyMaster >= 0) {
+        // The simulator finds it as descriptor 3, which dup2() leaves open across exec.
+        arguments << QStringLiteral("--pty-fd") << QStringLiteral("3");
+        const int master = options.ptyMaster;
+        m_process.setChildProcessModifier([master] {
+            if (master == 3)
+                ::fcntl(3, F_SETFD, 0);
+            else
+                ::dup2(master, 3);
+        });
     }
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(program(), arguments);
@@ -56,8 +76,11 @@ bool SimulatorProcess::start(const QByteArray &flashImage)
 
 QByteArray SimulatorProcess::stop()
 {
-    m_process.terminate();
-    if (!m_process.waitForFinished(stopTimeoutMs) ||
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        m_process.waitForFinished(stopTimeoutMs);
+    }
+    if (m_process.state() != QProcess::NotRunning ||
         m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0) {
         m_error = QStringLiteral("stk500sim did not end cleanly: %1").arg(m_process.errorString());
         return {};
