@@ -76,8 +76,12 @@ public:
     SerialPort *serialPort() const { return m_serialPort.data(); }
     void setSerialPort(SerialPort *port);
 
+    // Kept as the window's outlet; nothing here reads it.
     QPlainTextEdit *receivedDataTextView() const;
+    // The console: it shows every upload's output, and the file dialog opens over its
+    // window. Not owned.
     void setReceivedDataTextView(QPlainTextEdit *view);
+    // Kept as the window's outlet; nothing here reads it.
     QAbstractButton *openCloseButton() const;
     void setOpenCloseButton(QAbstractButton *button);
 
@@ -123,8 +127,20 @@ signals:
 private:
     void say(const QString &message);
     QString missingSelection() const;
-    // Why an upload cannot start now, or nothing; an empty path: before the file is chosen.
-    QString refusal(const QString &hexPath) const;
+    // Why no upload to the selected port can start now, or nothing.
+    QString refusalBeforeChoosing() const;
+    // Why the chosen file is not to be uploaded, or nothing: a path that would garble
+    // avrdude's output, not a regular file, not a whole Intel HEX image.
+    QString refusalOfFile(const QString &hexPath) const;
+    // Says a refusal that is not empty; true when it did.
+    bool refused(const QString &refusal);
+    void useConsoleFont();
+    // The file dialog, then the world looked at again: empty when the user cancelled or
+    // the board was unplugged or replaced meanwhile (said).
+    QString chooseFile();
+    // The selected port's lock; none when another holds it (said).
+    std::optional<UploadLock> takeLock();
+    void logStart(const QString &program, const QString &workingDirectory);
     // About the selected port, or onPort (a bootloader's).
     QString runningElsewhere(const UploadLock::Holder &holder,
                              const SerialPort *onPort = nullptr) const;
