@@ -322,7 +322,7 @@ void MainWindow::showSelectedPort()
         const PortDescription description = m_portList->description(selected);
         m_ui->portComboBox->setToolTip(description.toolTip());
         m_ui->portComboBox->setAccessibleDescription(description.oneLine());
-        m_portIdentity = description.identity();
+        m_ui->portIdentityLabel->setFullText(description.identity());
         m_portUsbId = description.usbId();
         m_ui->portIdentityLabel->setToolTip(description.toolTip());
         // A reader would otherwise be given the tooltip, which is markup.
@@ -331,12 +331,11 @@ void MainWindow::showSelectedPort()
     } else {
         m_ui->portComboBox->setToolTip(QString());
         m_ui->portComboBox->setAccessibleDescription(m_ui->portComboBox->placeholderText());
-        m_portIdentity.clear();
+        m_ui->portIdentityLabel->setFullText(QString());
         m_portUsbId.clear();
         m_ui->portIdentityLabel->setToolTip(QString());
         m_ui->portIdentityLabel->setAccessibleDescription(QString());
     }
-    showPortIdentity();
     showProfileHint();
     // Its last two words kept together, so that no word is left alone on a line.
     const qsizetype lastSpace = accessProblem.lastIndexOf(QLatin1Char(' '));
@@ -353,11 +352,6 @@ void MainWindow::showSelectedPort()
     m_ui->portAccessWarning->setVisible(!accessProblem.isEmpty());
     m_ui->openCloseButton->setEnabled(selected != nullptr);
     m_ui->actionOpenClosePort->setEnabled(selected != nullptr);
-}
-
-void MainWindow::showPortIdentity()
-{
-    m_ui->portIdentityLabel->setFullText(m_portIdentity);
 }
 
 void MainWindow::showProfile()

@@ -60,7 +60,6 @@ private:
     void showIcon();
     void showPortCount();
     void showSelectedPort();
-    void showPortIdentity();
     void showSerialPort(SerialPort *port);
     void showChangedPorts(const QModelIndex &first, const QModelIndex &last);
     void choosePort(int row);
@@ -88,7 +87,6 @@ private:
     AppDelegate *m_delegate = nullptr;
     PortListModel *m_portList = nullptr;
     QString m_avrdudePath;
-    QString m_portIdentity;
     QString m_portUsbId; // "vvvv:pppp", or nothing
     QPointer<QMessageBox> m_about;
     QPointer<QMessageBox> m_quitQuestion;
