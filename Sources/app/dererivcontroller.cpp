@@ -276,20 +276,48 @@ QString DerErerivController::missingSelection() const
 
 void DerErerivController::sendFileButtonAction()
 {
+    useConsoleFont();
+    // Refuse before the dialog: choosing a file only to be told to pick a port wastes
+    // the user's time, and avrdude must never see an empty part, programmer or port.
+    if (refused(refusalBeforeChoosing()))
+        return;
+    const QString hexPath = chooseFile();
+    if (hexPath.isEmpty())
+        return;
+    // The dialog's nested event loop still lets the selection change, or another upload
+    // to the port start.
+    if (refused(refusalBeforeChoosing()) || refused(refusalOfFile(hexPath)))
+        return;
+    std::optional<UploadLock> lock = takeLock();
+    if (!lock)
+        return;
+    if (device()->reset() == Device::Reset::Touch1200) {
+        startTouch(std::move(*lock), hexPath);
+        return;
+    }
+    startAvrdude(m_serialPort, std::move(*lock), hexPath, *device());
+}
+
+void DerErerivController::useConsoleFont()
+{
     // The font belongs to the whole view and is set only when it differs: setting it
     // again would lay out the console's whole text anew on every press.
     if (m_receivedDataTextView) {
         if (const QFont font = UploadConsole::font(); m_receivedDataTextView->font() != font)
             m_receivedDataTextView->setFont(font);
     }
+}
 
-    // Refuse before the dialog: choosing a file only to be told to pick a port wastes
-    // the user's time, and avrdude must never see an empty part, programmer or port.
-    if (const QString refused = refusal(QString()); !refused.isEmpty()) {
-        say(refused);
-        return;
-    }
+bool DerErerivController::refused(const QString &refusal)
+{
+    if (refusal.isEmpty())
+        return false;
+    say(refusal);
+    return true;
+}
 
+QString DerErerivController::chooseFile()
+{
     // The board the user meant, as it is when the dialog opens.
     const QString portName = m_serialPort->name();
     const QString portPath = m_serialPort->path();
@@ -302,26 +330,25 @@ void DerErerivController::sendFileButtonAction()
     // Hot-plug events waited while the dialog ran: the world as it is now comes first.
     m_serialPortManager->handleWaitingEvents();
     if (hexPath.isEmpty())
-        return;
+        return {};
     // The name alone says nothing: another board, or the same one plugged in again
     // (which resets it), may be there now.
     if (m_selectedPortLeft || m_serialPortManager->changesAt(portPath) != portChanges) {
         say(tr("The board on %1 was unplugged or replaced while the file was chosen; check "
                "the port and press Upload again.")
                 .arg(portName));
-        return;
+        return {};
     }
-    // The dialog's nested event loop still lets the selection change, or another upload
-    // to the port start.
-    if (const QString refused = refusal(hexPath); !refused.isEmpty()) {
-        say(refused);
-        return;
-    }
+    return hexPath;
+}
+
+std::optional<UploadLock> DerErerivController::takeLock()
+{
     // Taken last, just before avrdude starts: taking it opens the board's node.
     UploadLock lock = UploadLock::take(m_serialPort->path());
     if (lock.state() == UploadLock::State::TakenElsewhere) {
         say(runningElsewhere(lock.holder()));
-        return;
+        return std::nullopt;
     }
     // No node to look at, or no socket: avrdude tells of the one, and the other is no
     // reason to refuse the upload.
@@ -330,22 +357,15 @@ void DerErerivController::sendFileButtonAction()
         systemLog(
             QStringLiteral("Uploading to %1 without the machine-wide lock: %2")
                 .arg(m_serialPort->path(), QString::fromLocal8Bit(std::strerror(lock.error()))));
-
-    if (device()->reset() == Device::Reset::Touch1200) {
-        startTouch(std::move(lock), hexPath);
-        return;
-    }
-    startAvrdude(m_serialPort, std::move(lock), hexPath, *device());
+    return lock;
 }
 
 void DerErerivController::startAvrdude(SerialPort *port, UploadLock lock, const QString &hexPath,
                                        const Device &profile)
 {
-    systemLog(QString());
     const QString program = m_paths.auxiliaryExecutable(QStringLiteral("avrdude"));
     const QString workingDirectory = m_paths.resourcePath(QStringLiteral("etc"));
-    systemLog(program);
-    systemLog(workingDirectory);
+    logStart(program, workingDirectory);
     m_uploads->start(port, std::move(lock), program, workingDirectory,
                      avrdudeArguments(profile, port->path(), hexPath));
     emit runningUploadPortsChanged(runningUploadPorts());
@@ -395,7 +415,15 @@ void DerErerivController::touchEnded(const QString &message)
     dropAbsentSelection(sketch);
 }
 
-QString DerErerivController::refusal(const QString &hexPath) const
+void DerErerivController::logStart(const QString &program, const QString &workingDirectory)
+{
+    // Each upload's lines in the log start after a blank one, with what is run and where.
+    systemLog(QString());
+    systemLog(program);
+    systemLog(workingDirectory);
+}
+
+QString DerErerivController::refusalBeforeChoosing() const
 {
     if (const QString missing = missingSelection(); !missing.isEmpty())
         return missing;
@@ -405,8 +433,11 @@ QString DerErerivController::refusal(const QString &hexPath) const
     // chosen, and not held while the user looks for it.
     if (UploadLock::Holder holder; UploadLock::isTakenElsewhere(m_serialPort->path(), &holder))
         return runningElsewhere(holder);
-    if (hexPath.isEmpty())
-        return {};
+    return {};
+}
+
+QString DerErerivController::refusalOfFile(const QString &hexPath) const
+{
     // avrdude repeats the path in its output: a line break in it could forge avrdude's
     // own lines ("... bytes of flash verified"), a bidi control turn them around.
     if (misleadsInOutput(hexPath))

@@ -28,24 +28,18 @@ class QWidget;
 class SerialPortManager;
 
 // The window's controller: the port list and the selected port, the profiles and the
-// selected profile, the offered baud rates and the background queue for uploads.
-// Lives on the main thread, as does everything it calls. At most one upload runs per
-// port (by device path); uploads to different ports run side by side. On the whole
-// machine, one upload runs per device: each holds the device's UploadLock until it
-// ends, and one that another copy of Dereriv holds is refused. The selected port is
-// only referred to: should it be destroyed, the selection becomes none.
+// selected profile, the offered baud rates and the uploads. Main thread only, as is
+// everything it calls. One upload per device on the whole machine: each holds the
+// device's UploadLock until it ends, and one that another copy holds is refused. The
+// selected port is only referred to: destroyed, the selection becomes none. The
+// window's own words (a refusal, a failed start) go to messageSaid() and the system
+// log, never into the console, which holds what avrdude writes.
 //
-// What the window says in its own words (a refusal, a failed start, a stopped upload)
-// goes to messageSaid() and the system log, never into the console: the console holds
-// what avrdude writes and nothing else.
-//
-// A profile whose board is reset by a 1200-baud touch uploads in two steps: the touch
-// (BootloaderTouch) on the selected port, then avrdude on the bootloader's port with
-// the same arguments but -P. From the press to avrdude's end the upload counts as
-// running on the sketch's port; the bootloader's node is locked from its arrival (the
-// sketch's lock must go before the touch, as it holds the node open). Stop and Stop All end
-// it. The sketch's port leaving meanwhile is the reset, not a removal: it stays selected. When the
-// sketch's port comes back as the same device, it is selected again.
+// A profile reset by a 1200-baud touch uploads in two steps: BootloaderTouch on the
+// selected port, then avrdude on the bootloader's port. From the press to avrdude's end
+// the upload counts as running on the sketch's port, which stays selected through the
+// reset (its leaving is not a removal) and is selected again if it comes back. Stop and
+// Stop All end either step; the bootloader's node is locked from its arrival.
 class DerErerivController : public QObject, public SerialPortDelegate
 {
     Q_OBJECT
@@ -76,8 +70,12 @@ public:
     SerialPort *serialPort() const { return m_serialPort.data(); }
     void setSerialPort(SerialPort *port);
 
+    // Kept as the window's outlet; nothing here reads it.
     QPlainTextEdit *receivedDataTextView() const;
+    // The console: it shows every upload's output, and the file dialog opens over its
+    // window. Not owned.
     void setReceivedDataTextView(QPlainTextEdit *view);
+    // Kept as the window's outlet; nothing here reads it.
     QAbstractButton *openCloseButton() const;
     void setOpenCloseButton(QAbstractButton *button);
 
@@ -123,8 +121,20 @@ signals:
 private:
     void say(const QString &message);
     QString missingSelection() const;
-    // Why an upload cannot start now, or nothing; an empty path: before the file is chosen.
-    QString refusal(const QString &hexPath) const;
+    // Why no upload to the selected port can start now, or nothing.
+    QString refusalBeforeChoosing() const;
+    // Why the chosen file is not to be uploaded, or nothing: a path that would garble
+    // avrdude's output, not a regular file, not a whole Intel HEX image.
+    QString refusalOfFile(const QString &hexPath) const;
+    // Says a refusal that is not empty; true when it did.
+    bool refused(const QString &refusal);
+    void useConsoleFont();
+    // The file dialog, then the world looked at again: empty when the user cancelled or
+    // the board was unplugged or replaced meanwhile (said).
+    QString chooseFile();
+    // The selected port's lock; none when another holds it (said).
+    std::optional<UploadLock> takeLock();
+    void logStart(const QString &program, const QString &workingDirectory);
     // About the selected port, or onPort (a bootloader's).
     QString runningElsewhere(const UploadLock::Holder &holder,
                              const SerialPort *onPort = nullptr) const;

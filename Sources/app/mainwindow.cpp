@@ -6,13 +6,14 @@
 #include "portdescription.h"
 #include "portlistmodel.h"
 #include "serialport.h"
+#include "stopguard.h"
 #include "ui_mainwindow.h"
 #include "uploadconsole.h"
 #include "visibletext.h"
+#include "wheelguard.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -25,7 +26,6 @@
 #include <QStringListModel>
 #include <QStyle>
 #include <QTimer>
-#include <QToolTip>
 #include <QtMath>
 
 namespace {
@@ -70,7 +70,7 @@ MainWindow::MainWindow(QWidget *parent)
     // The console takes its own font at the first press. A second font engine loaded
     // before the first paint would cost as much as all the rest of our start-up, so the
     // window is first sized by what a fixed-pitch font of that size almost always is
-    // (0.6 em a character, 1.2 em a line), and fitted to the real one once painted.
+    // (0.61 em a character, 1.2 em a line), and fitted to the real one once painted.
     const qreal em =
         UploadConsole::fontPointSize * m_ui->receivedDataTextView->logicalDpiY() / 72.0;
     fitConsole(qCeil(kConsoleColumns * 0.61 * em), qCeil(0.61 * em), qCeil(1.2 * em));
@@ -104,9 +104,10 @@ MainWindow::MainWindow(QWidget *parent)
     m_ui->profileHintLabel->hide();
     m_ui->profileLineLabel->hide();
 
-    // Sees every event of the application first: the keys and clicks meant for a popup,
-    // and the wheel over a choice.
-    qApp->installEventFilter(this);
+    new StopGuard(this, m_ui->actionStopUpload, m_ui->stopButton);
+    auto *wheel = new WheelGuard(this);
+    for (QWidget *choice : {m_ui->portComboBox, m_ui->deviceComboBox, m_ui->baudRateComboBox})
+        wheel->guard(choice);
 }
 
 MainWindow::~MainWindow() = default;
@@ -119,94 +120,141 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     delegate->setWindow(this);
     controller->setReceivedDataTextView(m_ui->receivedDataTextView);
     controller->setOpenCloseButton(m_ui->openCloseButton);
+    bindOpenClose();
+    bindUpload();
+    bindStop();
+    bindMenus();
+    bindMessages();
+    bindConsole();
+    bindProfileChoice();
+    bindBaudChoice();
+    bindPortChoice();
+}
 
+void MainWindow::bindOpenClose()
+{
     // Every way of pressing the toggle flips it first: a click, Space, Return and a
-    // screen reader's Toggle action, which emits no click at all. The flip asks for the
-    // port to open or close; the toggle then shows what the port did.
-    connect(m_ui->openCloseButton, &QPushButton::toggled, this, [this](bool checked) {
-        if (checked != m_controller->isSerialPortOpen())
-            m_controller->openOrClosePort();
-        showPortOpen(m_controller->isSerialPortOpen());
-    });
+    // screen reader's Toggle action, which emits no click at all.
+    connect(m_ui->openCloseButton, &QPushButton::toggled, this, &MainWindow::openCloseToggled);
     connect(m_ui->actionOpenClosePort, &QAction::triggered, this, &MainWindow::openOrClosePort);
-    connect(controller, &DerErerivController::serialPortOpenChanged, this,
+    connect(m_controller, &DerErerivController::serialPortOpenChanged, this,
             &MainWindow::showPortOpen);
+}
+
+void MainWindow::bindUpload()
+{
     connect(m_ui->uploadButton, &QPushButton::clicked, this, &MainWindow::upload);
     connect(m_ui->actionUploadHexFile, &QAction::triggered, this, &MainWindow::upload);
+}
+
+void MainWindow::bindStop()
+{
+    connect(m_ui->stopButton, &QPushButton::clicked, m_ui->actionStopUpload, &QAction::trigger);
+    connect(m_ui->actionStopUpload, &QAction::triggered, m_controller,
+            &DerErerivController::stopUpload);
+    connect(m_ui->actionStopAllUploads, &QAction::triggered, m_controller,
+            &DerErerivController::stopAllUploads);
+    connect(m_controller, &DerErerivController::uploadRunningOnSelectedPortChanged, this,
+            &MainWindow::showStop);
+    connect(m_controller, &DerErerivController::runningUploadPortsChanged, this,
+            &MainWindow::showRunningUploads);
+    showStop();
+    showRunningUploads(m_controller->runningUploadPorts());
+}
+
+void MainWindow::bindMenus()
+{
     // The same way out as closing the window, so the ports are closed on the way.
     connect(m_ui->actionQuit, &QAction::triggered, this, &QWidget::close);
     connect(m_ui->actionAbout, &QAction::triggered, this, &MainWindow::showAbout);
-    connect(m_ui->stopButton, &QPushButton::clicked, m_ui->actionStopUpload, &QAction::trigger);
-    connect(m_ui->actionStopUpload, &QAction::triggered, controller,
-            &DerErerivController::stopUpload);
-    connect(m_ui->actionStopAllUploads, &QAction::triggered, controller,
-            &DerErerivController::stopAllUploads);
-    showStop();
-    connect(controller, &DerErerivController::uploadRunningOnSelectedPortChanged, this,
-            &MainWindow::showStop);
-    connect(controller, &DerErerivController::serialPortChanged, this, &MainWindow::showStop);
-    showRunningUploads(controller->runningUploadPorts());
-    connect(controller, &DerErerivController::runningUploadPortsChanged, this,
-            &MainWindow::showRunningUploads);
-    connect(controller, &DerErerivController::messageSaid, this, &MainWindow::showMessage);
-    // While the console is empty its placeholder is what it says; a reader is told it too.
-    QPlainTextEdit *console = m_ui->receivedDataTextView;
-    connect(console->document(), &QTextDocument::contentsChanged, this, [console] {
-        const QString description =
-            console->document()->isEmpty() ? console->placeholderText() : QString();
-        if (console->accessibleDescription() != description)
-            console->setAccessibleDescription(description);
-    });
-    // Without a profile nothing can be uploaded; the reason is not only for the log.
-    showMessage(controller->catalogueProblem());
+}
 
+void MainWindow::bindMessages()
+{
+    connect(m_controller, &DerErerivController::messageSaid, this, &MainWindow::showMessage);
+    // Without a profile nothing can be uploaded; the reason is not only for the log.
+    showMessage(m_controller->catalogueProblem());
+}
+
+void MainWindow::bindConsole()
+{
+    connect(m_ui->receivedDataTextView->document(), &QTextDocument::contentsChanged, this,
+            &MainWindow::describeConsole);
+}
+
+void MainWindow::bindProfileChoice()
+{
     // A plain list model: the combo box's own makes an item object for each of thousands.
     QStringList profileNames;
-    profileNames.reserve(qsizetype(controller->availableDevices().size()));
-    for (const Device &device : controller->availableDevices()) {
+    profileNames.reserve(qsizetype(m_controller->availableDevices().size()));
+    for (const Device &device : m_controller->availableDevices()) {
         // Text beyond what any screen shows is still laid out in full, on every paint.
         const QString name = device.description();
         profileNames << (name.isNull() ? tr("(unnamed profile)") : visibleText(name));
     }
     m_ui->deviceComboBox->setModel(new QStringListModel(profileNames, m_ui->deviceComboBox));
-    m_ui->deviceComboBox->setCurrentIndex(controller->deviceIndex());
-    connect(m_ui->deviceComboBox, &QComboBox::activated, controller,
+    connect(m_ui->deviceComboBox, &QComboBox::activated, m_controller,
             &DerErerivController::setDeviceIndex);
-    connect(controller, &DerErerivController::deviceChanged, this, [this] {
-        m_ui->deviceComboBox->setCurrentIndex(m_controller->deviceIndex());
-        showProfile();
-    });
+    connect(m_controller, &DerErerivController::deviceChanged, this, &MainWindow::showProfile);
     showProfile();
+}
 
-    for (int rate : controller->availableBaudRates())
+void MainWindow::bindBaudChoice()
+{
+    for (int rate : m_controller->availableBaudRates())
         m_ui->baudRateComboBox->addItem(QString::number(rate), rate);
-    m_ui->baudRateComboBox->setCurrentIndex(controller->availableBaudRates().isEmpty() ? -1 : 0);
-    // The choice is the selected port's line speed: given to each port as it is selected
-    // and to the selected one whenever the choice changes, so it holds at the next open
-    // and, for an open port, at once.
-    connect(controller, &DerErerivController::serialPortChanged, this, &MainWindow::applyBaudRate);
+    m_ui->baudRateComboBox->setCurrentIndex(m_controller->availableBaudRates().isEmpty() ? -1 : 0);
+    // The choice is the selected port's line speed: given to the selected one whenever
+    // the choice changes (and to each port as it is selected, in showSerialPort), so it
+    // holds at the next open and, for an open port, at once.
     connect(m_ui->baudRateComboBox, &QComboBox::currentIndexChanged, this,
             &MainWindow::applyBaudRate);
+}
 
+void MainWindow::bindPortChoice()
+{
     // Each arrival and departure changes rows of the choice, never the whole of it.
-    m_portList = new PortListModel(controller->serialPortManager(), this);
+    m_portList = new PortListModel(m_controller->serialPortManager(), this);
     m_ui->portComboBox->setModel(m_portList);
     connect(m_portList, &QAbstractItemModel::rowsInserted, this, &MainWindow::showPortCount);
     connect(m_portList, &QAbstractItemModel::rowsRemoved, this, &MainWindow::showPortCount);
-    connect(m_portList, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &first, const QModelIndex &last) {
-                const int selected = m_portList->rowOf(m_controller->serialPort());
-                if (selected >= first.row() && selected <= last.row())
-                    showSelectedPort();
-            });
-    connect(controller, &DerErerivController::serialPortChanged, this, [this](SerialPort *port) {
-        m_portList->renew(port);
-        showSelectedPort();
-    });
-    connect(m_ui->portComboBox, &QComboBox::activated, this,
-            [this](int row) { m_controller->setSerialPort(m_portList->portAt(row)); });
+    connect(m_portList, &QAbstractItemModel::dataChanged, this, &MainWindow::showChangedPorts);
+    connect(m_controller, &DerErerivController::serialPortChanged, this,
+            &MainWindow::showSerialPort);
+    connect(m_ui->portComboBox, &QComboBox::activated, this, &MainWindow::choosePort);
     showPortCount();
     showSelectedPort();
+}
+
+void MainWindow::showSerialPort(SerialPort *port)
+{
+    // All that follows the selected port, in this one order.
+    m_portList->renew(port);
+    showSelectedPort();
+    applyBaudRate();
+    showStop();
+}
+
+void MainWindow::showChangedPorts(const QModelIndex &first, const QModelIndex &last)
+{
+    const int selected = m_portList->rowOf(m_controller->serialPort());
+    if (selected >= first.row() && selected <= last.row())
+        showSelectedPort();
+}
+
+void MainWindow::choosePort(int row)
+{
+    m_controller->setSerialPort(m_portList->portAt(row));
+}
+
+void MainWindow::describeConsole()
+{
+    // While the console is empty its placeholder is what it says; a reader is told it too.
+    QPlainTextEdit *console = m_ui->receivedDataTextView;
+    const QString description =
+        console->document()->isEmpty() ? console->placeholderText() : QString();
+    if (console->accessibleDescription() != description)
+        console->setAccessibleDescription(description);
 }
 
 void MainWindow::fitConsole(int linesWidth, int characterWidth, int lineSpacing)
@@ -274,7 +322,7 @@ void MainWindow::showSelectedPort()
         const PortDescription description = m_portList->description(selected);
         m_ui->portComboBox->setToolTip(description.toolTip());
         m_ui->portComboBox->setAccessibleDescription(description.oneLine());
-        m_portIdentity = description.identity();
+        m_ui->portIdentityLabel->setFullText(description.identity());
         m_portUsbId = description.usbId();
         m_ui->portIdentityLabel->setToolTip(description.toolTip());
         // A reader would otherwise be given the tooltip, which is markup.
@@ -283,19 +331,18 @@ void MainWindow::showSelectedPort()
     } else {
         m_ui->portComboBox->setToolTip(QString());
         m_ui->portComboBox->setAccessibleDescription(m_ui->portComboBox->placeholderText());
-        m_portIdentity.clear();
+        m_ui->portIdentityLabel->setFullText(QString());
         m_portUsbId.clear();
         m_ui->portIdentityLabel->setToolTip(QString());
         m_ui->portIdentityLabel->setAccessibleDescription(QString());
     }
-    showPortIdentity();
     showProfileHint();
     // Its last two words kept together, so that no word is left alone on a line.
     const qsizetype lastSpace = accessProblem.lastIndexOf(QLatin1Char(' '));
     if (lastSpace > 0)
         accessProblem[lastSpace] = QChar(0xA0);
     m_ui->portAccessLabel->setText(accessProblem);
-    fitToLines(m_ui->portAccessLabel);
+    m_ui->portAccessLabel->fitToLines();
     // Looked up in the icon theme once there is something to warn of.
     if (!accessProblem.isEmpty() && m_ui->portAccessIcon->pixmap().isNull()) {
         const int iconSize = QFontMetrics(m_ui->portAccessLabel->font()).height();
@@ -307,31 +354,9 @@ void MainWindow::showSelectedPort()
     m_ui->actionOpenClosePort->setEnabled(selected != nullptr);
 }
 
-void MainWindow::fitToLines(QLabel *label)
-{
-    // A wrapped label asks for the height of its text squeezed to a quarter of a line's
-    // width, and the layout gives it that; it gets the height of its lines at its width.
-    // Measured without the height it was given last, which the label would count in.
-    if (label->text().isEmpty())
-        return;
-    const QRect room = label->contentsRect();
-    const int height = label->fontMetrics()
-                           .boundingRect(QRect(0, 0, room.width(), QWIDGETSIZE_MAX),
-                                         Qt::TextWordWrap, label->text())
-                           .height() +
-                       label->height() - room.height();
-    if (label->minimumHeight() != height || label->maximumHeight() != height)
-        label->setFixedHeight(height);
-}
-
-void MainWindow::showPortIdentity()
-{
-    QLabel *label = m_ui->portIdentityLabel;
-    label->setText(label->fontMetrics().elidedText(m_portIdentity, Qt::ElideRight, label->width()));
-}
-
 void MainWindow::showProfile()
 {
+    m_ui->deviceComboBox->setCurrentIndex(m_controller->deviceIndex());
     // What the upload will do with this profile, and that the Baud rate choice does not
     // change it: that choice is the open port's own speed.
     const Device *device = m_controller->device();
@@ -380,7 +405,7 @@ void MainWindow::showProfileHint()
                 ++more;
         }
     }
-    QLabel *hint = m_ui->profileHintLabel;
+    WrappedLabel *hint = m_ui->profileHintLabel;
     if (fitting.isEmpty() || selectedFits) {
         hint->clear();
         hint->hide();
@@ -396,7 +421,7 @@ void MainWindow::showProfileHint()
         names = tr("%1 (and %n more)", nullptr, int(more)).arg(names);
     hint->setText(tr("This board reports USB %1, which fits %2.").arg(m_portUsbId, names));
     hint->show();
-    fitToLines(hint);
+    hint->fitToLines();
     describeProfileChoice();
 }
 
@@ -405,7 +430,8 @@ void MainWindow::describeProfileChoice()
     // What the lines under the choice say, for a reader on the choice itself: the hint
     // first, as it is the one to act on.
     QStringList said;
-    for (const QLabel *line : {m_ui->profileHintLabel, m_ui->profileLineLabel})
+    for (const QLabel *line :
+         {static_cast<QLabel *>(m_ui->profileHintLabel), m_ui->profileLineLabel})
         if (!line->text().isEmpty())
             said << QString(line->text()).replace(QLatin1Char('\n'), QLatin1String(" "));
     const QString description = said.join(QLatin1Char(' '));
@@ -419,6 +445,14 @@ void MainWindow::showPortOpen(bool open)
     const QSignalBlocker blocker(m_ui->openCloseButton);
     m_ui->openCloseButton->setChecked(open);
     m_ui->actionOpenClosePort->setChecked(open);
+}
+
+void MainWindow::openCloseToggled(bool checked)
+{
+    // The flip asks for the port to open or close; the toggle then shows what the port did.
+    if (checked != m_controller->isSerialPortOpen())
+        m_controller->openOrClosePort();
+    showPortOpen(m_controller->isSerialPortOpen());
 }
 
 void MainWindow::openOrClosePort()
@@ -487,8 +521,8 @@ void MainWindow::showMessage(const QString &message)
         m_messageLabel->setAccessibleDescription(tr("The window's last message"));
     if (message.isEmpty())
         return;
-    // The label sits in the status line, never with the focus: a new text there is not
-    // read out by itself. Each message is announced, the same one said again included.
+        // The label sits in the status line, never with the focus: a new text there is not
+        // read out by itself. Each message is announced, the same one said again included.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     Q_UNUSED(same);
     QAccessibleAnnouncementEvent announcement(m_messageLabel, message);
@@ -605,71 +639,15 @@ void MainWindow::quitOnceUploadsEnded()
     showRunningUploads(m_controller->runningUploadPorts());
 }
 
-bool MainWindow::stopKeyIsForThisWindow() const
+void MainWindow::paintEvent(QPaintEvent *event)
 {
-    // Escape is also how one closes a list, a menu, a dialog or a tooltip, and leaves
-    // the menu bar: only with none of them in the way does it mean Stop.
-    return QApplication::activeWindow() == this && !QApplication::activePopupWidget() &&
-           !QApplication::activeModalWidget() && !QToolTip::isVisible() &&
-           QApplication::focusWidget() != menuBar();
-}
-
-bool MainWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::ShortcutOverride: {
-        auto *key = static_cast<QKeyEvent *>(event);
-        const QKeySequence stopKey = m_ui->actionStopUpload->shortcut();
-        if (!stopKey.isEmpty() && QKeySequence(key->keyCombination()) == stopKey &&
-            !stopKeyIsForThisWindow()) {
-            // Taken as a plain key press by whatever it was meant for. A tooltip takes
-            // no keys here, so it is closed as the user asked.
-            if (QToolTip::isVisible())
-                QToolTip::hideText();
-            key->accept();
-            return true;
-        }
-        break;
+    QMainWindow::paintEvent(event);
+    // The icon's pictures and the console's font would only hold back the window's
+    // first paint, which needs neither.
+    if (!m_painted) {
+        m_painted = true;
+        QTimer::singleShot(0, this, &MainWindow::settleAfterFirstPaint);
     }
-    case QEvent::MouseButtonPress:
-        // A click outside an open list or menu closes it, and Qt then gives the same
-        // press to the widget under it. On Stop, that press was meant to close the list.
-        if (QWidget *popup = QApplication::activePopupWidget()) {
-            const QPoint at = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
-            const QWidget *stop = m_ui->stopButton;
-            if (stop->isVisible() && stop->rect().contains(stop->mapFromGlobal(at)))
-                popup->setAttribute(Qt::WA_NoMouseReplay);
-        }
-        break;
-    case QEvent::Resize:
-        if (watched == m_ui->portIdentityLabel)
-            showPortIdentity();
-        else if (watched == m_ui->portAccessLabel || watched == m_ui->profileHintLabel)
-            fitToLines(static_cast<QLabel *>(watched));
-        break;
-    case QEvent::Paint:
-        // The icon's pictures and the console's font would only hold back the window's
-        // first paint, which needs neither.
-        if (watched == this && !m_painted) {
-            m_painted = true;
-            QTimer::singleShot(0, this, &MainWindow::settleAfterFirstPaint);
-        }
-        break;
-    case QEvent::Wheel:
-        // A wheel turned to scroll past a choice must not change it: only once the user
-        // has given it the focus.
-        if (watched == m_ui->portComboBox || watched == m_ui->deviceComboBox ||
-            watched == m_ui->baudRateComboBox) {
-            if (!static_cast<QWidget *>(watched)->hasFocus()) {
-                event->ignore();
-                return true;
-            }
-        }
-        break;
-    default:
-        break;
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)

@@ -15,13 +15,14 @@ class DerErerivController;
 class PortListModel;
 class QLabel;
 class QMessageBox;
+class QModelIndex;
+class SerialPort;
 
 // The one window, from Resources/mainwindow.ui. It only shows the controller's state
 // and forwards the user's choices and presses; drags go to the application delegate.
-//
-// Writing flash must not end by accident: a key or click meant for an open list, menu,
-// dialog or tooltip never reaches Stop, a wheel over a choice without focus leaves it
-// as it is, and closing the window while uploads run asks first.
+// Writing flash must not end by accident: Stop is guarded (StopGuard), a choice takes
+// the wheel only with the focus (WheelGuard), and closing while uploads run asks first.
+// Main thread only.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -34,24 +35,35 @@ public:
     QLabel *messageLabel() const { return m_messageLabel; }
     QLabel *uploadsLabel() const { return m_uploadsLabel; }
 
-    // Connects the outlets, actions and bindings, as loading the interface file does.
-    // The paths give the avrdude that the About box names.
+    // Once: connects the outlets, actions and bindings, as loading the interface file
+    // does; neither is owned. The paths give the avrdude that the About box names.
     void bind(DerErerivController *controller, AppDelegate *delegate, const AppPaths &paths);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    void bindOpenClose();
+    void bindUpload();
+    void bindStop();
+    void bindMenus();
+    void bindMessages();
+    void bindConsole();
+    void bindProfileChoice();
+    void bindBaudChoice();
+    void bindPortChoice();
     void fitConsole(int linesWidth, int characterWidth, int lineSpacing);
     void settleAfterFirstPaint();
     void showIcon();
     void showPortCount();
     void showSelectedPort();
-    void showPortIdentity();
-    void fitToLines(QLabel *label);
+    void showSerialPort(SerialPort *port);
+    void showChangedPorts(const QModelIndex &first, const QModelIndex &last);
+    void choosePort(int row);
+    void describeConsole();
     void showPortOpen(bool open);
     void showProfile();
     void showProfileHint();
@@ -60,13 +72,13 @@ private:
     void showRunningUploads(const QStringList &ports);
     void showMessage(const QString &message);
     void upload();
+    void openCloseToggled(bool checked);
     void openOrClosePort();
     void applyBaudRate();
     void showAbout();
     void askBeforeQuitting(const QStringList &ports);
     void askAbout(QMessageBox *question, const QStringList &ports);
     void quitOnceUploadsEnded();
-    bool stopKeyIsForThisWindow() const;
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     QLabel *m_messageLabel = nullptr;
@@ -75,8 +87,7 @@ private:
     AppDelegate *m_delegate = nullptr;
     PortListModel *m_portList = nullptr;
     QString m_avrdudePath;
-    QString m_portIdentity; // shown shortened to the line's width
-    QString m_portUsbId;    // "vvvv:pppp", or nothing
+    QString m_portUsbId; // "vvvv:pppp", or nothing
     QPointer<QMessageBox> m_about;
     QPointer<QMessageBox> m_quitQuestion;
     bool m_quitWhenUploadsEnd = false;

@@ -10,15 +10,11 @@
 class SerialPort;
 class SerialPortManager;
 
-// The port choice's rows: the port list as it stands, a row per port in the list's order.
-// An arrival inserts rows and a departure removes them; the rows are never all made
-// anew, so the choice's cost per event does not grow with the ports present.
-//
-// What a row tells beyond the port's name (the device's identity, the tooltip, why this
-// user may not open it) is made the first time it is asked for and kept with the row
-// until the port list says that its device changed, or the port leaves. Making it costs
-// system calls (the node's permissions, its group's name); a hundred ports would
-// otherwise pay them for each of them at every plug. Main thread only.
+// The port choice's rows, a row per port in the list's order. An arrival inserts rows and
+// a departure removes them, so the cost per event does not grow with the ports present.
+// A row's description costs system calls (the node's permissions, its group's name): it
+// is made when first asked for and kept until the port's device changes or the port
+// leaves. Main thread only; the port list is not owned and must outlive the model.
 class PortListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -32,7 +28,7 @@ public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
-    SerialPort *portAt(int row) const;
+    SerialPort *portAt(int row) const;       // nullptr: no such row
     int rowOf(const SerialPort *port) const; // -1: not listed
 
     // What the window tells of the port: kept for a listed one, made now for another.

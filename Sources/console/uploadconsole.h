@@ -4,15 +4,12 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 
-// Shows text at the end of the upload console, a QPlainTextEdit. Appending costs the
-// same however long the console has grown: the text goes in through a cursor at the
-// end (old text is not laid out again), the font is the view's own and is not set per
-// chunk, and the end is brought into view through the scroll bar. The console is never
-// cleared. Its text is what was appended, with line breaks made uniform (see append()),
-// up to a bound: a console that kept everything a child writes would grow until the
-// application died of it, and took all of the output with it. Past maximumCharacters
-// the oldest text goes, a slice at a time, cut where a line starts, and one line of ours
-// at the very top says so, once. Main thread only.
+// Shows text at the end of the upload console, at a cost that does not grow with the
+// console: a cursor at the end, the view's own font, the scroll bar brought down. It
+// holds at most maximumCharacters: past that the oldest text goes, a slice at a time
+// from a line's start, and one line of ours at the top says so, once; a console that
+// kept everything would grow until the application died of it. Main thread only; the
+// view is not owned.
 class UploadConsole : public QObject
 {
     Q_OBJECT
@@ -40,14 +37,11 @@ public:
     // Its size, known without choosing the font.
     static constexpr int fontPointSize = 10;
 
-    // The text at the end, nothing between two appends. A CR LF pair, like a lone CR, is
-    // one line break; line breaks are stored as U+2028 within paragraphs of a few lines
-    // (toPlainText() shows them as line feeds all the same). A line longer than
-    // maximumLineCharacters goes on on a line of its own: no real output has one, and
-    // one endless line would otherwise stall the window a little longer at every chunk.
+    // The text at the end, nothing between two appends. CR LF and a lone CR are one line
+    // break each; a line longer than maximumLineCharacters goes on on a line of its own.
     // A C0 control other than tab and the line breaks, and a bidirectional embedding,
-    // override or isolate (U+202A–U+202E, U+2066–U+2069), shows as U+FFFD: every reader,
-    // a screen reader too, reaches all of the text in the order it was written.
+    // override or isolate (U+202A–U+202E, U+2066–U+2069), shows as U+FFFD, so every
+    // reader reaches all of the text in the order it was written. A view gone: nothing.
     void append(const QString &text);
 
     // Our line at the top once older output has been dropped.

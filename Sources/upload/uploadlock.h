@@ -6,38 +6,19 @@
 
 #include <sys/types.h>
 
-// One writer per board on the whole machine: while one copy of Dereriv uploads to a
-// device, every other copy, whoever runs it, finds the device taken. Two avrdudes on
-// one line answer each other's bootloader replies, and the board ends up holding
-// neither image.
+// One writer per board on the whole machine: two avrdudes on one line answer each
+// other's bootloader replies, and the board ends up holding neither image. The lock is
+// an exclusive flock() on the device node, taken just before avrdude starts and held on
+// an O_CLOEXEC descriptor of our own until the upload has ended. It belongs to the node,
+// so /dev/serial/by-id links and copies in other namespaces meet at it; only who may
+// open the node can take it; the kernel drops it however the process ends. SerialPort
+// takes the same flock() while open, so a port held open in another copy refuses the
+// upload, and one held open here stands for the upload's lock until retake().
 //
-// The lock is an exclusive flock() on the device node itself, taken just before avrdude
-// starts and held on a descriptor of our own until the upload has ended:
-// - only who may open the node for writing can take it, so a user who cannot use the
-//   board cannot keep anyone else from it;
-// - it belongs to the node, not to a name, so copies in other network, mount or user
-//   namespaces (a sandbox with no network, a container sharing /dev) meet at it, and
-//   so do /dev/serial/by-id/... and /dev/ttyACM0;
-// - the kernel drops it with the descriptor's last copy, however the process ends,
-//   SIGKILL included; the descriptor is O_CLOEXEC, so avrdude never holds it;
-// - it needs no directory and leaves no file behind.
-// Opening a tty raises DTR, which resets many boards; avrdude pulses DTR itself right
-// after, so the bootloader it talks to has just started all the same. Only the look
-// (holderOf()) that comes before the file dialog must not reset anything: it reads
-// /proc/locks and never opens the node.
+// Not an abstract socket (anyone may bind its name, and it lives in a network
+// namespace), nor a file under /run/lock (missing, read-only, or protected_regular).
 //
-// SerialPort takes the same flock() while it is open, so a port held open in another
-// copy (whose reader would take avrdude's replies) refuses the upload too, and one
-// held open in this process is not in the way: then the port's own lock stands for the
-// upload's, and retake() makes it the upload's own once the port closes.
-//
-// Why not an abstract AF_UNIX socket bound to a name made from the node: anyone can
-// bind any name, also a user who cannot open the board, and block its uploads with it;
-// and those names belong to a network namespace. Why not a lock file under /run/lock:
-// that directory may be missing or not writable, and fs.protected_regular keeps a file
-// one user made there from another's open(O_CREAT).
-//
-// A move-only value; any thread. It never blocks.
+// A move-only value, for any thread; no call blocks.
 class UploadLock
 {
 public:
@@ -65,11 +46,12 @@ public:
     UploadLock &operator=(const UploadLock &) = delete;
     ~UploadLock();
 
-    // Tries once to take the lock of the device at devicePath; opens the node.
+    // Tries once; opens the node, which raises DTR and may reset the board (avrdude
+    // resets it right after all the same). The result's state() says how it went.
     static UploadLock take(const QString &devicePath);
-    // Whether someone else holds the device's lock, without opening the node: another
-    // process, or another UploadLock of this one (pid: ours). A port of our own that is
-    // open does not count.
+    // A look that takes nothing: reads /proc/locks, never opens the node, so it may come
+    // before the file dialog. True for another process or another UploadLock of ours
+    // (holder pid: ours); a port of our own that is open does not count.
     static bool isTakenElsewhere(const QString &devicePath, Holder *holder = nullptr);
 
     State state() const { return m_state; }
@@ -81,7 +63,7 @@ public:
     // Held through an open port of this process: takes the lock on its own descriptor,
     // which succeeds once that port has closed. Otherwise does nothing.
     void retake();
-
+    // Lets go (Released); a destroyed or moved-from lock holds nothing either.
     void release();
 
 private:

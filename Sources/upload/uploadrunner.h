@@ -7,39 +7,31 @@
 class QThread;
 class UploadStream;
 
-// Runs avrdude children and hands their merged output on, chunk by chunk, in textRead. Lives on the
-// main thread and is called only there. The children are forked from the main thread, so they run
-// at the application's own priority; their pipes then live on the runner's own thread, which runs
-// at a nice of 10 and alone reads them.
+// Runs avrdude children and hands their merged output on, chunk by chunk. Called on the
+// main thread only. Children are forked there (so they run at the application's own
+// priority); their pipes are read on the runner's own thread, at a nice of 10.
 //
-// The round trip of one upload's output: start() (main) makes an UploadStream, starts
-// its child and moves the stream to the upload thread; the stream reads a chunk and
-// decodes it there and sends textRead (upload thread → main); the runner emits
-// textRead(upload, text), whose direct receivers (the console) show it, then tells the
-// stream readNext() (main → upload thread), and only then is the next chunk read: what the child
-// writes meanwhile waits in its pipe. So the chunks of one upload keep their order while those of
-// several uploads interleave, and a child that writes faster than the console draws is held back by
-// its pipe rather than piling up in memory. When the child has exited and its last chunk has been
-// shown, the stream's finished (upload thread → main) becomes finished(upload), and the runner lets
-// the stream go.
-//
-// A child that cannot be started is reported once, by startFailed() with the reason;
-// finished() follows, both always after start() has returned the upload's number.
-// Destroying the runner terminates the
-// children still running and, if they do not stop within a second, kills them.
+// The round trip of one chunk: the stream reads and decodes it on the upload thread and
+// sends it to the main thread; the runner emits textRead(upload, text), whose direct
+// receivers show it, then queues readNext() back to the stream, and only then is the
+// next chunk read. So one upload's chunks keep their order, several uploads interleave,
+// and a child that writes faster than the console draws waits on its pipe.
 class UploadRunner : public QObject
 {
     Q_OBJECT
 public:
     explicit UploadRunner(QObject *parent = nullptr);
+    // Terminates the children still running and kills those not gone within a second.
     ~UploadRunner() override;
 
-    // The background thread on which children's output is read, this many nice steps
-    // below the thread that made the runner.
+    // Where children's output is read; owned by the runner. It runs backgroundNiceStep
+    // nice steps below the thread that made the runner.
     QThread *backgroundThread() const { return m_thread; }
     static constexpr int backgroundNiceStep = 10;
 
-    // One child per call; several may run at once. Returns the upload's number.
+    // One child per call; several may run at once. Returns the upload's number, never
+    // 0. A child that cannot start is told by startFailed() then finished(), both after
+    // start() has returned.
     int start(const QString &program, const QString &workingDirectory,
               const QStringList &arguments);
 
@@ -56,6 +48,7 @@ signals:
     // directly, have it before the next chunk of that upload is read.
     void textRead(int upload, const QString &text);
     void startFailed(int upload, const QString &reason);
+    // Once per upload, after its last textRead.
     void finished(int upload);
 
 private:

@@ -1,5 +1,7 @@
 #include "uploadstream.h"
 
+#include "chunkpacing.h"
+
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -43,41 +45,9 @@ void UploadStream::start()
     m_kill->setSingleShot(true);
     connect(m_kill, &QTimer::timeout, this, [this] { m_process->kill(); });
     m_process = new QProcess(this);
-    // Both ends close on exec, so that no other child holds this one's pipe open; the
-    // child's own stdout and stderr are copies made by dup2(), which do not.
-    int ends[2] = {-1, -1};
     int pipeError = 0;
-    if (::pipe2(ends, O_CLOEXEC) < 0) {
-        pipeError = errno;
-        ends[0] = ends[1] = -1;
-    } else {
-        ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-        ::fcntl(ends[0], F_SETPIPE_SZ, pipeBytes);
-        m_pipe.reset(ends[0]);
-        m_readable = new QSocketNotifier(m_pipe.get(), QSocketNotifier::Read, this);
-        m_readable->setEnabled(false);
-        connect(m_readable, &QSocketNotifier::activated, this, [this] {
-            m_readable->setEnabled(false);
-            deliver();
-        });
-    }
-    UniqueFd writeEnd(ends[1]);
-    const pid_t parent = ::getpid();
-    m_process->setChildProcessModifier([parent, writeEnd = writeEnd.get()] {
-        // Between fork and exec: only async-signal-safe calls. Should we have died
-        // before prctl() took effect, no signal will come, so the child ends itself.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        if (::dup2(writeEnd, STDOUT_FILENO) < 0 || ::dup2(writeEnd, STDERR_FILENO) < 0)
-            ::_exit(127);
-    });
-    // The child's stdout and stderr are set up by the modifier above; QProcess opens no
-    // pipes of its own.
-    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
-    // avrdude gets the application's own standard input and environment.
-    m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
-    m_process->setWorkingDirectory(m_workingDirectory);
+    UniqueFd writeEnd = openPipe(&pipeError);
+    setUpChild(writeEnd.get());
     connect(m_process, &QProcess::errorOccurred, this, &UploadStream::handleError);
     connect(m_process, &QProcess::finished, this, &UploadStream::handleExit);
     setState(State::Running);
@@ -98,6 +68,47 @@ void UploadStream::start()
     writeEnd.reset();
     // The first wait, on the thread the stream is on by then.
     QMetaObject::invokeMethod(this, &UploadStream::deliver, Qt::QueuedConnection);
+}
+
+UniqueFd UploadStream::openPipe(int *error)
+{
+    // Both ends close on exec, so that no other child holds this one's pipe open; the
+    // child's own stdout and stderr are copies made by dup2(), which do not.
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) < 0) {
+        *error = errno;
+        return UniqueFd();
+    }
+    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(ends[0], F_SETPIPE_SZ, pipeBytes);
+    m_pipe.reset(ends[0]);
+    m_readable = new QSocketNotifier(m_pipe.get(), QSocketNotifier::Read, this);
+    m_readable->setEnabled(false);
+    connect(m_readable, &QSocketNotifier::activated, this, [this] {
+        m_readable->setEnabled(false);
+        deliver();
+    });
+    return UniqueFd(ends[1]);
+}
+
+void UploadStream::setUpChild(int writeEnd)
+{
+    const pid_t parent = ::getpid();
+    m_process->setChildProcessModifier([parent, writeEnd] {
+        // Between fork and exec: only async-signal-safe calls. Should we have died
+        // before prctl() took effect, no signal will come, so the child ends itself.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        if (::dup2(writeEnd, STDOUT_FILENO) < 0 || ::dup2(writeEnd, STDERR_FILENO) < 0)
+            ::_exit(127);
+    });
+    // The child's stdout and stderr are set up by the modifier above; QProcess opens no
+    // pipes of its own.
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // avrdude gets the application's own standard input and environment.
+    m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    m_process->setWorkingDirectory(m_workingDirectory);
 }
 
 void UploadStream::setState(State state)
@@ -155,60 +166,88 @@ void UploadStream::closePipe()
 
 void UploadStream::deliver()
 {
-    while (!m_inFlight && m_state != State::Ended && m_state != State::NotStarted) {
-        const bool exited = m_state == State::Draining;
-        QString text;
-        if (!m_pipe || (exited && m_lastBytes == 0)) {
-            if (!exited)
-                return; // the pipe has ended before the exit has been reported
-            if (m_flushed) {
-                end();
-                return;
-            }
-            m_flushed = true;
-            text = flushDecoder();
-        } else {
-            const qint64 available = bytesInPipe();
-            if (!exited && m_sinceLastChunk.isValid() && available < tricklingBelowBytes) {
-                const qint64 wait = minimumChunkIntervalMs - m_sinceLastChunk.elapsed();
-                if (wait > 0) {
-                    if (!m_pace->isActive())
-                        m_pace->start(int(wait));
-                    return;
-                }
-            }
-            // One read; at least a byte, to learn of the end of the stream.
-            qint64 wanted = qBound<qint64>(1, available, maximumChunkBytes);
-            if (exited)
-                wanted = qMin(wanted, m_lastBytes);
-            QByteArray bytes(wanted, Qt::Uninitialized);
-            const ssize_t got = ::read(m_pipe.get(), bytes.data(), size_t(wanted));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0 && errno == EAGAIN) {
-                if (exited) {
-                    m_lastBytes = 0; // nothing more to come
-                    continue;
-                }
-                m_readable->setEnabled(true); // the one wait, until there is more
-                return;
-            }
-            if (got <= 0) {
-                closePipe(); // the end of the stream
-                continue;
-            }
-            bytes.truncate(got);
-            if (exited)
-                m_lastBytes -= got;
-            text = decode(bytes);
+    if (m_state == State::Draining)
+        drain();
+    else if (m_state == State::Running || m_state == State::Stopping)
+        readWhileRunning();
+}
+
+void UploadStream::readWhileRunning()
+{
+    while (!m_inFlight && (m_state == State::Running || m_state == State::Stopping) && m_pipe) {
+        const qint64 available = bytesInPipe();
+        const qint64 wait = ChunkPacing::waitMs(
+            available, m_sinceLastChunk.isValid() ? m_sinceLastChunk.elapsed() : -1);
+        if (wait > 0) {
+            if (!m_pace->isActive())
+                m_pace->start(int(wait));
+            return;
         }
-        // A chunk of only the first bytes of a character has no text yet: show nothing.
-        if (!text.isEmpty()) {
-            m_inFlight = true;
-            m_sinceLastChunk.start();
-            emit textRead(text);
+        // At least a byte, to learn of the end of the stream.
+        const PipeRead read = readPipe(qBound<qint64>(1, available, maximumChunkBytes));
+        switch (read.result) {
+        case PipeRead::Bytes:
+            show(decode(read.bytes));
+            break;
+        case PipeRead::WouldBlock:
+            m_readable->setEnabled(true); // the one wait, until there is more
+            return;
+        case PipeRead::End:
+            // The end comes with the child's exit, which is still to be reported.
+            closePipe();
+            return;
         }
     }
+}
+
+void UploadStream::drain()
+{
+    while (!m_inFlight && m_state == State::Draining) {
+        if (m_pipe && m_lastBytes > 0) {
+            const qint64 wanted =
+                qMin(qBound<qint64>(1, bytesInPipe(), maximumChunkBytes), m_lastBytes);
+            const PipeRead read = readPipe(wanted);
+            if (read.result == PipeRead::Bytes) {
+                m_lastBytes -= read.bytes.size();
+                show(decode(read.bytes));
+                continue;
+            }
+            if (read.result == PipeRead::End)
+                closePipe();
+            m_lastBytes = 0; // nothing more to come
+        } else if (!m_flushed) {
+            m_flushed = true;
+            show(flushDecoder());
+        } else {
+            end();
+        }
+    }
+}
+
+UploadStream::PipeRead UploadStream::readPipe(qint64 wanted) const
+{
+    QByteArray bytes(wanted, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(m_pipe.get(), bytes.data(), size_t(wanted));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN)
+            return {PipeRead::WouldBlock, {}};
+        if (got <= 0)
+            return {PipeRead::End, {}};
+        bytes.truncate(got);
+        return {PipeRead::Bytes, bytes};
+    }
+}
+
+void UploadStream::show(const QString &text)
+{
+    // A chunk of only the first bytes of a character has no text yet: show nothing.
+    if (text.isEmpty())
+        return;
+    m_inFlight = true;
+    m_sinceLastChunk.start();
+    emit textRead(text);
 }
 
 void UploadStream::handleError()

@@ -1,6 +1,7 @@
 // glib headers use "signals" as an identifier: include them before any Qt header.
 #include <umockdev.h>
 
+#include "boards.h"
 #include "consolechecks.h"
 #include "uploadconsole.h"
 #include "windowfixture.h"
@@ -92,7 +93,8 @@ private slots:
         DerErerivController *controller = m_app->controller();
         QCOMPARE(ui()->deviceComboBox->count(), int(controller->availableDevices().size()));
         QCOMPARE(ui()->deviceComboBox->currentIndex(), 0);
-        QCOMPARE(ui()->deviceComboBox->currentText(), controller->availableDevices().front().name());
+        QCOMPARE(ui()->deviceComboBox->currentText(),
+                 controller->availableDevices().front().name());
         QCOMPARE(itemsOf(ui()->baudRateComboBox), QStringList{"57600"});
         QCOMPARE(ui()->baudRateComboBox->currentText(), QStringLiteral("57600"));
         QCOMPARE(itemsOf(ui()->portComboBox), (QStringList{"ttyACM0", "ttyUSB0"}));
@@ -109,7 +111,8 @@ private slots:
         QVERIFY(ui()->receivedDataTextView->isReadOnly());
         // The console's own font, which it takes at the first press, is of fixed pitch.
         const QFontMetrics metrics(UploadConsole::font());
-        QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
+        QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')),
+                 metrics.horizontalAdvance(QLatin1Char('W')));
     }
 
     void controlsCanBeFoundAndReached()
@@ -125,13 +128,14 @@ private slots:
         // A button is named by its title, so a screen reader says what it shows.
         QVERIFY(ui()->openCloseButton->accessibleName().isEmpty());
         QVERIFY(ui()->uploadButton->accessibleName().isEmpty());
-        QCOMPARE(ui()->openCloseButton->accessibleDescription(), QStringLiteral("Open or close port"));
+        QCOMPARE(ui()->openCloseButton->accessibleDescription(),
+                 QStringLiteral("Open or close port"));
         QCOMPARE(ui()->uploadButton->accessibleDescription(), QStringLiteral("Upload firmware"));
 
         // Tab walks every control in reading order.
-        const QList<QWidget *> order = {ui()->portComboBox, ui()->deviceComboBox,
-                                        ui()->baudRateComboBox, ui()->openCloseButton,
-                                        ui()->uploadButton, ui()->stopButton,
+        const QList<QWidget *> order = {ui()->portComboBox,        ui()->deviceComboBox,
+                                        ui()->baudRateComboBox,    ui()->openCloseButton,
+                                        ui()->uploadButton,        ui()->stopButton,
                                         ui()->receivedDataTextView};
         for (QWidget *widget : order)
             QVERIFY2(widget->focusPolicy() & Qt::TabFocus, qPrintable(widget->objectName()));
@@ -184,23 +188,13 @@ private slots:
         QCOMPARE(choice->accessibleDescription(), QStringLiteral("No port selected"));
         QCOMPARE(shownItemToolTip(choice, 0), QStringLiteral("USB 2341:0043\nDriver cdc_acm"));
 
-        MockDevices::UsbBoard uno;
-        uno.name = QStringLiteral("ttyACM3");
-        uno.minor = 3;
-        uno.vendorId = QStringLiteral("2341");
-        uno.productId = QStringLiteral("0043");
-        uno.product = QStringLiteral("Arduino Uno");
-        uno.manufacturer = QStringLiteral("Arduino (www.arduino.cc)");
-        uno.serial = QStringLiteral("85734323430351D0D0A1");
-        uno.driver = QStringLiteral("cdc_acm");
-        uno.byIdLink =
-            QStringLiteral("/dev/serial/by-id/usb-Arduino_Uno_85734323430351D0D0A1-if00");
+        const MockDevices::UsbBoard uno = Boards::uno(QStringLiteral("ttyACM3"), 3);
         const QString board = m_app->devices()->addUsbBoard(uno);
         m_app->devices()->announce(board, "add");
         QTRY_COMPARE(itemsOf(choice), (QStringList{"ttyACM0", "ttyUSB0", "ttyACM3"}));
         const QStringList lines = {QStringLiteral("Arduino Uno — Arduino (www.arduino.cc)"),
                                    QStringLiteral("USB 2341:0043, serial 85734323430351D0D0A1"),
-                                   QStringLiteral("Driver cdc_acm"), uno.byIdLink};
+                                   QStringLiteral("Driver cdc_acm"), Boards::unoLink};
         QCOMPARE(shownItemToolTip(choice, 2), lines.join(QLatin1Char('\n')));
 
         controller->setSerialPort(m_app->ports()->availablePorts().at(2));
@@ -263,21 +257,8 @@ private slots:
         QVERIFY(uno >= 0 && mega >= 0);
         QCOMPARE(controller->deviceIndex(), uno);
 
-        MockDevices::UsbBoard megaBoard;
-        megaBoard.name = QStringLiteral("ttyACM5");
-        megaBoard.minor = 5;
-        megaBoard.vendorId = QStringLiteral("2341");
-        megaBoard.productId = QStringLiteral("0042");
-        megaBoard.product = QStringLiteral("Arduino Mega 2560");
-        megaBoard.driver = QStringLiteral("cdc_acm");
-        MockDevices::UsbBoard ch340;
-        ch340.name = QStringLiteral("ttyUSB6");
-        ch340.minor = 6;
-        ch340.vendorId = QStringLiteral("1a86");
-        ch340.productId = QStringLiteral("7523");
-        ch340.product = QStringLiteral("USB2.0-Serial");
-        ch340.driver = QStringLiteral("ch341");
-        ch340.usbSerialPort = true;
+        const MockDevices::UsbBoard megaBoard = Boards::mega(QStringLiteral("ttyACM5"), 5);
+        const MockDevices::UsbBoard ch340 = Boards::ch340(QStringLiteral("ttyUSB6"), 6);
         const QString megaPath = m_app->devices()->addUsbBoard(megaBoard);
         const QString ch340Path = m_app->devices()->addUsbBoard(ch340);
         m_app->devices()->announce(megaPath, "add");
@@ -362,25 +343,23 @@ private slots:
         emit ui()->deviceComboBox->activated(mega);
         QCOMPARE(line->text(), QStringLiteral("ATmega2560 · wiring · uploads at 115200 baud\n") +
                                    baudRateIsThePorts);
-        const int old = ui()->deviceComboBox->findText(QStringLiteral("Arduino Nano (old bootloader)"));
+        const int old =
+            ui()->deviceComboBox->findText(QStringLiteral("Arduino Nano (old bootloader)"));
         controller->setDeviceIndex(old);
-        QVERIFY(line->text().startsWith(QStringLiteral("ATmega328P · arduino · uploads at 57600 baud\n")));
+        QVERIFY(line->text().startsWith(
+            QStringLiteral("ATmega328P · arduino · uploads at 57600 baud\n")));
     }
 
     // A device's strings in a tooltip wrap at a readable width, a word of 256 characters
     // included, and the tooltip is never wider than the screen; nothing of them is lost.
     void deviceToolTipsWrap()
     {
-        MockDevices::UsbBoard board;
-        board.name = QStringLiteral("ttyACM8");
-        board.minor = 8;
-        board.vendorId = QStringLiteral("2341");
-        board.productId = QStringLiteral("0043");
+        MockDevices::UsbBoard board = Boards::uno(QStringLiteral("ttyACM8"), 8);
         board.product = QString(250, QLatin1Char('W'));
         board.manufacturer = QStringLiteral("A maker with a name of many words, ") +
                              QStringLiteral("and more words ").repeated(12);
         board.serial = QString(200, QLatin1Char('5'));
-        board.driver = QStringLiteral("cdc_acm");
+        board.byIdLink.clear();
         const QString path = m_app->devices()->addUsbBoard(board);
         m_app->devices()->announce(path, "add");
         QTRY_VERIFY(m_app->listed(QStringLiteral("ttyACM8")));
@@ -501,9 +480,8 @@ private slots:
         QAction *action = ui()->actionOpenClosePort;
         auto shown = [&](bool open) {
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
-            return button->isChecked() == open && action->isChecked() == open &&
-                   accessible && accessible->state().checkable &&
-                   bool(accessible->state().checked) == open;
+            return button->isChecked() == open && action->isChecked() == open && accessible &&
+                   accessible->state().checkable && bool(accessible->state().checked) == open;
         };
         QVERIFY(!button->isEnabled()); // nothing to open
         QVERIFY(!action->isEnabled());
@@ -704,7 +682,8 @@ private slots:
                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(box, &down);
         QCOMPARE(box->currentIndex(), focused ? 1 : 0);
-        QCOMPARE(controller->serialPort() == m_app->ports()->availablePorts().at(0), !focused || choice != "portComboBox");
+        QCOMPARE(controller->serialPort() == m_app->ports()->availablePorts().at(0),
+                 !focused || choice != "portComboBox");
         QCOMPARE(controller->deviceIndex(), focused && choice == "deviceComboBox" ? 1 : 0);
         QCOMPARE(box->hasFocus(), focused); // the wheel does not take the focus either
     }
@@ -800,7 +779,8 @@ private slots:
         });
         const int width = m_app->window()->width();
         ui()->uploadButton->click();
-        const QString refused = QStringLiteral("Not uploading %1: it is not a regular file.").arg(path);
+        const QString refused =
+            QStringLiteral("Not uploading %1: it is not a regular file.").arg(path);
         QCOMPARE(m_app->window()->messageLabel()->text(), refused);
         QCOMPARE(shownToolTip(m_app->window()->messageLabel()), refused);
         QTest::qWait(50); // the layout has been redone
@@ -869,8 +849,8 @@ private slots:
         console->setPlainText(longLine.repeated(20));
 
         m_app->window()->resize(1, 1);
-        QTRY_COMPARE(m_app->window()->size(), m_app->window()->minimumSizeHint()
-                                                    .expandedTo(m_app->window()->minimumSize()));
+        QTRY_COMPARE(m_app->window()->size(),
+                     m_app->window()->minimumSizeHint().expandedTo(m_app->window()->minimumSize()));
         const QFontMetrics metrics(UploadConsole::font());
         QVERIFY2(console->viewport()->height() >= 5 * metrics.lineSpacing(),
                  qPrintable(QString::number(console->viewport()->height())));
@@ -924,15 +904,9 @@ private slots:
         QFETCH(bool, sysfsOnly);
         QFETCH(QString, said);
         QFETCH(QString, shown);
-        MockDevices::UsbBoard board;
-        board.minor = 10 + m_boardsPlugged++;
-        board.name = QStringLiteral("ttyACM%1").arg(board.minor);
-        board.vendorId = QStringLiteral("2341");
-        board.productId = QStringLiteral("0043");
-        board.product = QStringLiteral("Uno");
-        board.manufacturer = QStringLiteral("Arduino (www.arduino.cc)");
-        board.serial = QStringLiteral("S1");
-        board.driver = QStringLiteral("cdc_acm");
+        const int minor = 10 + m_boardsPlugged++;
+        MockDevices::UsbBoard board = Boards::uno(QStringLiteral("ttyACM%1").arg(minor), minor);
+        board.byIdLink.clear();
         board.udevProperties = !sysfsOnly;
         const QString tty = m_app->devices()->addUsbBoard(board);
         // Set apart from the testbed's description of the board, which can carry neither
@@ -940,7 +914,8 @@ private slots:
         const QByteArray value = said.toUtf8();
         if (sysfsOnly)
             umockdev_testbed_set_attribute(
-                m_app->devices()->testbed(), tty.section(QLatin1Char('/'), 0, -4).toUtf8().constData(),
+                m_app->devices()->testbed(),
+                tty.section(QLatin1Char('/'), 0, -4).toUtf8().constData(),
                 field.toUtf8().constData(), value.constData());
         else
             umockdev_testbed_set_property(m_app->devices()->testbed(), tty.toUtf8().constData(),
@@ -981,9 +956,9 @@ private slots:
         QTest::addColumn<QList<QUrl>>("urls");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("one file")
-            << QList<QUrl>{QUrl::fromLocalFile("/tmp/blink.hex")} << QString()
-            << QStringList{"drag enter", "prepare for drag", "(\n    \"/tmp/blink.hex\"\n)"};
+        QTest::newRow("one file") << QList<QUrl>{QUrl::fromLocalFile("/tmp/blink.hex")} << QString()
+                                  << QStringList{"drag enter", "prepare for drag",
+                                                 "(\n    \"/tmp/blink.hex\"\n)"};
         QTest::newRow("two files")
             << QList<QUrl>{QUrl::fromLocalFile("/tmp/a.hex"), QUrl::fromLocalFile("/tmp/b c.hex")}
             << QString()
@@ -1024,7 +999,7 @@ private slots:
 
     void badCatalogueLeavesUsableWindow_data()
     {
-        QTest::addColumn<QByteArray>("json"); // null: no catalogue at all
+        QTest::addColumn<QByteArray>("json");    // null: no catalogue at all
         QTest::addColumn<bool>("linkedFromEtc"); // as installed: the file edited is in etc
         QTest::addColumn<QString>("fault");
         QTest::newRow("missing") << QByteArray() << false

@@ -46,6 +46,19 @@ private:
 
     enum class Avrdude { Helper, Missing, NotExecutable };
 
+    // The refusal said once and logged alone; nothing started, nothing in the console.
+    void verifyOnlyRefused(const QSignalSpy &said, const QString &refusal,
+                           const DerErerivController &controller, const QPlainTextEdit &console)
+    {
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said.constFirst().constFirst().toString(), refusal);
+        QVERIFY(!controller.isUploadRunningOnSelectedPort());
+        QTest::qWait(100); // time enough for a child to show up, had one been started
+        QCOMPARE(childProcesses(::getpid()), QList<qint64>{});
+        QCOMPARE(m_log, QStringList{refusal});
+        QCOMPARE(console.toPlainText(), QString());
+    }
+
     // An installation-like prefix: the catalogue, the etc directory and libexec's avrdude.
     static AppPaths makePrefix(const QTemporaryDir &dir, const QByteArray &catalogue,
                                Avrdude avrdude = Avrdude::Helper)
@@ -107,20 +120,30 @@ private slots:
         const QByteArray uno = R"({"name":"Uno","chip":"ATmega328P","device":"atmega328p",
                                    "programmer":"arduino","baud":"115200"})";
         QTest::newRow("plain path")
-            << uno << "/dev/ttyACM0" << "/tmp/fw.hex"
-            << QStringList{"-Cavrdude.conf", "-v", "-patmega328p", "-carduino", "-P/dev/ttyACM0",
-                           "-b115200", "-D", "-Uflash:w:/tmp/fw.hex:i"};
+            << uno << "/dev/ttyACM0"
+            << "/tmp/fw.hex"
+            << QStringList{"-Cavrdude.conf", "-v",       "-patmega328p", "-carduino",
+                           "-P/dev/ttyACM0", "-b115200", "-D",           "-Uflash:w:/tmp/fw.hex:i"};
         QTest::newRow("blanks, quotes and shell syntax")
             << uno << "/dev/serial/by-id/usb-Arduino (www.arduino.cc)-if00"
             << R"(/tmp/my "fw" it's; rm -rf ~ $(touch x) `id` & | > *.hex)"
-            << QStringList{"-Cavrdude.conf", "-v", "-patmega328p", "-carduino",
-                           "-P/dev/serial/by-id/usb-Arduino (www.arduino.cc)-if00", "-b115200", "-D",
-                           R"(-Uflash:w:/tmp/my "fw" it's; rm -rf ~ $(touch x) `id` & | > *.hex:i)"};
+            << QStringList{
+                   "-Cavrdude.conf",
+                   "-v",
+                   "-patmega328p",
+                   "-carduino",
+                   "-P/dev/serial/by-id/usb-Arduino (www.arduino.cc)-if00",
+                   "-b115200",
+                   "-D",
+                   R"(-Uflash:w:/tmp/my "fw" it's; rm -rf ~ $(touch x) `id` & | > *.hex:i)"};
         QTest::newRow("baud as a JSON number, file without extension")
-            << QByteArray(R"({"name":"Nano","chip":"ATmega168","device":"m168","programmer":"arduino","baud":19200})")
-            << "/dev/ttyUSB0" << "/home/user/firmware"
-            << QStringList{"-Cavrdude.conf", "-v", "-pm168", "-carduino", "-P/dev/ttyUSB0",
-                           "-b19200", "-D", "-Uflash:w:/home/user/firmware:i"};
+            << QByteArray(
+                   R"({"name":"Nano","chip":"ATmega168","device":"m168","programmer":"arduino","baud":19200})")
+            << "/dev/ttyUSB0"
+            << "/home/user/firmware"
+            << QStringList{
+                   "-Cavrdude.conf", "-v",      "-pm168", "-carduino",
+                   "-P/dev/ttyUSB0", "-b19200", "-D",     "-Uflash:w:/home/user/firmware:i"};
     }
     void startsAvrdudeWithTheEightArguments()
     {
@@ -165,11 +188,10 @@ private slots:
         QTemporaryDir dir;
         SerialPort first(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         SerialPort second(QStringLiteral("ttyUSB1"), QStringLiteral("/dev/ttyUSB1"));
-        DerErerivController controller(
-            makePrefix(dir, R"({"devices":[
+        DerErerivController controller(makePrefix(dir, R"({"devices":[
                 {"name":"A","chip":"a","device":"m328p","programmer":"arduino","baud":"57600"},
                 {"name":"B","chip":"b","device":"m2560","programmer":"wiring","baud":"115200"}]})"),
-            m_ports.get());
+                                       m_ports.get());
         QPlainTextEdit console;
         controller.setReceivedDataTextView(&console);
         controller.setFileChooser([](QWidget *) { return QStringLiteral("/tmp/one.hex"); });
@@ -198,7 +220,9 @@ private slots:
         QTemporaryDir dir;
         SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         DerErerivController controller(
-            makePrefix(dir, R"({"devices":[{"name":"A","device":"m328p","programmer":"arduino","baud":"57600"}]})"),
+            makePrefix(
+                dir,
+                R"({"devices":[{"name":"A","device":"m328p","programmer":"arduino","baud":"57600"}]})"),
             m_ports.get());
         QPlainTextEdit console;
         console.setFont(QFont(QStringLiteral("Serif"), 17));
@@ -214,8 +238,9 @@ private slots:
         QCOMPARE(chooserCalls, 1);
         QCOMPARE(console.font().pointSize(), 10);
         const QString family = QFontInfo(console.font()).family();
-        QVERIFY2(family == QLatin1String("Monaco")
-                     || family == QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family(),
+        QVERIFY2(family == QLatin1String("Monaco") ||
+                     family ==
+                         QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family(),
                  qPrintable(family));
         QVERIFY(console.toPlainText().isEmpty());
         QVERIFY(m_log.isEmpty());
@@ -234,7 +259,8 @@ private slots:
         const QByteArray none = R"({"devices":[]})";
         const QString noPortFound = QStringLiteral("No serial port found: connect your board.");
         QTest::newRow("no port at all") << complete << false << false << false << noPortFound;
-        QTest::newRow("no port at all, no profile") << none << false << false << false << noPortFound;
+        QTest::newRow("no port at all, no profile")
+            << none << false << false << false << noPortFound;
         QTest::newRow("no port selected")
             << complete << true << false << false << "Select a serial port before uploading.";
         // There is no profile to select: the catalogue is what has to change (%1).
@@ -333,7 +359,9 @@ private slots:
         if (anotherUser) // who may use the board
             QCOMPARE(::chmod(QFile::encodeName(board.slavePath).constData(), 0666), 0);
         DerErerivController controller(
-            makePrefix(dir, R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})"),
+            makePrefix(
+                dir,
+                R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})"),
             m_ports.get());
         QPlainTextEdit console;
         controller.setReceivedDataTextView(&console);
@@ -412,7 +440,9 @@ private slots:
         }
         SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         DerErerivController controller(
-            makePrefix(dir, R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})"),
+            makePrefix(
+                dir,
+                R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})"),
             m_ports.get());
         QPlainTextEdit console;
         controller.setReceivedDataTextView(&console);
@@ -421,14 +451,9 @@ private slots:
         QSignalSpy said(&controller, &DerErerivController::messageSaid);
 
         controller.sendFileButtonAction();
-        const QString refused = QStringLiteral("Not uploading %1: it is not a regular file.").arg(hexPath);
-        QCOMPARE(said.size(), 1);
-        QCOMPARE(said.constFirst().constFirst().toString(), refused);
-        QVERIFY(!controller.isUploadRunningOnSelectedPort());
-        QTest::qWait(100); // time enough for a child to show up, had one been started
-        QCOMPARE(childProcesses(::getpid()), QList<qint64>{});
-        QCOMPARE(m_log, QStringList{refused});
-        QCOMPARE(console.toPlainText(), QString());
+        const QString refused =
+            QStringLiteral("Not uploading %1: it is not a regular file.").arg(hexPath);
+        verifyOnlyRefused(said, refused, controller, console);
     }
 
     // Refused before avrdude starts: a path whose echo in avrdude's output could forge
@@ -506,13 +531,7 @@ private slots:
         const QString line = QString(refused)
                                  .replace(QLatin1String("%1"), placeholders)
                                  .replace(QLatin1String("%2"), name);
-        QCOMPARE(said.size(), 1);
-        QCOMPARE(said.constFirst().constFirst().toString(), line);
-        QVERIFY(!controller.isUploadRunningOnSelectedPort());
-        QTest::qWait(100); // time enough for a child to show up, had one been started
-        QCOMPARE(childProcesses(::getpid()), QList<qint64>{});
-        QCOMPARE(m_log, QStringList{line});
-        QCOMPARE(console.toPlainText(), QString());
+        verifyOnlyRefused(said, line, controller, console);
     }
 
     void failedStartIsReportedAndTheAppStaysUsable_data()
@@ -529,7 +548,8 @@ private slots:
 
         QTemporaryDir dir;
         const AppPaths paths = makePrefix(
-            dir, R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})",
+            dir,
+            R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})",
             Avrdude(avrdude));
         SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         DerErerivController controller(paths, m_ports.get());
@@ -566,15 +586,17 @@ private slots:
         QVERIFY(installTranslations(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX))));
         QTemporaryDir dir;
         const AppPaths paths = makePrefix(
-            dir, R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})",
+            dir,
+            R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})",
             Avrdude::Missing);
         SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
         DerErerivController controller(paths, m_ports.get());
         QSignalSpy said(&controller, &DerErerivController::messageSaid);
 
         controller.sendFileButtonAction();
-        QCOMPARE(said.constLast().constFirst().toString(),
-                 QStringLiteral("Kein serieller Anschluss gefunden: Schließen Sie Ihre Platine an."));
+        QCOMPARE(
+            said.constLast().constFirst().toString(),
+            QStringLiteral("Kein serieller Anschluss gefunden: Schließen Sie Ihre Platine an."));
 
         controller.setSerialPort(&port);
         controller.setFileChooser([](QWidget *) { return QStringLiteral("/dev/zero"); });
