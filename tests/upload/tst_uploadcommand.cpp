@@ -335,6 +335,55 @@ private slots:
         QCOMPARE(console.toPlainText(), QString());
     }
 
+    // The dialog's nested event loop lets the window change under it: what held before
+    // it is asked again once the file is chosen, and nothing is started on the old word.
+    void selectionChangedDuringTheDialog_data()
+    {
+        QTest::addColumn<bool>("nestedUpload");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("profile deselected")
+            << false << QStringLiteral("Select a device profile before uploading.");
+        QTest::newRow("an upload to the port started meanwhile")
+            << true << QStringLiteral("An upload to ttyACM0 is already running.");
+    }
+    void selectionChangedDuringTheDialog()
+    {
+        QFETCH(bool, nestedUpload);
+        QFETCH(QString, line);
+        QTemporaryDir dir;
+        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
+        DerErerivController controller(
+            makePrefix(
+                dir,
+                R"({"devices":[{"name":"A","device":"m328p","programmer":"arduino","baud":"57600"}]})"),
+            m_ports.get());
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        controller.setSerialPort(&port);
+        QSignalSpy said(&controller, &DerErerivController::messageSaid);
+        int chooserCalls = 0;
+        controller.setFileChooser([&](QWidget *) {
+            if (++chooserCalls == 1) {
+                if (nestedUpload)
+                    controller.sendFileButtonAction(); // its own dialog is the second call
+                else
+                    controller.setDeviceIndex(-1);
+            }
+            return QStringLiteral("/tmp/fw.hex");
+        });
+
+        controller.sendFileButtonAction();
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said.at(0).constFirst().toString(), line);
+        if (nestedUpload) { // the nested upload alone ran
+            QTRY_COMPARE_WITH_TIMEOUT(console.toPlainText().count("end\n"), 1, 10000);
+            QCOMPARE(argumentsShown(console.toPlainText()).size(), 8);
+        } else {
+            QTest::qWait(200);
+            QCOMPARE(console.toPlainText(), QString());
+        }
+    }
+
     // Another copy of the app is writing the board: refused before the dialog, or after
     // it should that copy have begun while it ran, and no child is started. The refusal
     // names that copy's process, and its user when it is not ours. Once that copy lets
