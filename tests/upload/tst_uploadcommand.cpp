@@ -59,6 +59,26 @@ private:
         QCOMPARE(console.toPlainText(), QString());
     }
 
+    // One press's world: a controller over a prefix with the console as its view and a
+    // port selected, and what it says. The port outlives the controller.
+    struct Press
+    {
+        SerialPort port;
+        DerErerivController controller;
+        QPlainTextEdit console;
+        QSignalSpy said{&controller, &DerErerivController::messageSaid};
+
+        Press(const AppPaths &paths, SerialPortManager *ports,
+              const QString &node = QStringLiteral("/dev/ttyACM0"))
+            : port(QStringLiteral("ttyACM0"), node), controller(paths, ports)
+        {
+            controller.setReceivedDataTextView(&console);
+            controller.setSerialPort(&port);
+        }
+    };
+    static constexpr QByteArrayView unoCatalogue =
+        R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})";
+
     // An installation-like prefix: the catalogue, the etc directory and libexec's avrdude.
     static AppPaths makePrefix(const QTemporaryDir &dir, const QByteArray &catalogue,
                                Avrdude avrdude = Avrdude::Helper)
@@ -351,16 +371,8 @@ private slots:
         QFETCH(bool, nestedUpload);
         QFETCH(QString, line);
         QTemporaryDir dir;
-        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
-        DerErerivController controller(
-            makePrefix(
-                dir,
-                R"({"devices":[{"name":"A","device":"m328p","programmer":"arduino","baud":"57600"}]})"),
-            m_ports.get());
-        QPlainTextEdit console;
-        controller.setReceivedDataTextView(&console);
-        controller.setSerialPort(&port);
-        QSignalSpy said(&controller, &DerErerivController::messageSaid);
+        Press press(makePrefix(dir, unoCatalogue.toByteArray()), m_ports.get());
+        auto &[port, controller, console, said] = press;
         int chooserCalls = 0;
         controller.setFileChooser([&](QWidget *) {
             if (++chooserCalls == 1) {
@@ -404,18 +416,10 @@ private slots:
             QSKIP("becoming another user needs root");
         const PtyPair board;
         QTemporaryDir dir;
-        SerialPort port(QStringLiteral("ttyACM0"), board.slavePath);
         if (anotherUser) // who may use the board
             QCOMPARE(::chmod(QFile::encodeName(board.slavePath).constData(), 0666), 0);
-        DerErerivController controller(
-            makePrefix(
-                dir,
-                R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})"),
-            m_ports.get());
-        QPlainTextEdit console;
-        controller.setReceivedDataTextView(&console);
-        controller.setSerialPort(&port);
-        QSignalSpy said(&controller, &DerErerivController::messageSaid);
+        Press press(makePrefix(dir, unoCatalogue.toByteArray()), m_ports.get(), board.slavePath);
+        auto &[port, controller, console, said] = press;
         QStringList copy{QStringLiteral("--name"), QStringLiteral("dereriv"), board.slavePath};
         if (anotherUser)
             copy = QStringList{QStringLiteral("--user"), QStringLiteral("65534")} + copy;
@@ -487,17 +491,9 @@ private slots:
             hexPath = dir.filePath(QStringLiteral("fw.hex"));
             QVERIFY(QDir().mkpath(hexPath));
         }
-        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
-        DerErerivController controller(
-            makePrefix(
-                dir,
-                R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})"),
-            m_ports.get());
-        QPlainTextEdit console;
-        controller.setReceivedDataTextView(&console);
-        controller.setSerialPort(&port);
+        Press press(makePrefix(dir, unoCatalogue.toByteArray()), m_ports.get());
+        auto &[port, controller, console, said] = press;
         controller.setFileChooser([&](QWidget *) { return hexPath; });
-        QSignalSpy said(&controller, &DerErerivController::messageSaid);
 
         controller.sendFileButtonAction();
         const QString refused =
@@ -552,17 +548,9 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(contents), contents.size());
         file.close();
-        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
-        DerErerivController controller(
-            makePrefix(
-                dir,
-                R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})"),
-            m_ports.get());
-        QPlainTextEdit console;
-        controller.setReceivedDataTextView(&console);
-        controller.setSerialPort(&port);
+        Press press(makePrefix(dir, unoCatalogue.toByteArray()), m_ports.get());
+        auto &[port, controller, console, said] = press;
         controller.setFileChooser([&](QWidget *) { return hexPath; });
-        QSignalSpy said(&controller, &DerErerivController::messageSaid);
 
         controller.sendFileButtonAction();
         if (refused.isEmpty()) {
@@ -596,17 +584,10 @@ private slots:
         QFETCH(QString, reason);
 
         QTemporaryDir dir;
-        const AppPaths paths = makePrefix(
-            dir,
-            R"({"devices":[{"name":"Uno","device":"m328p","programmer":"arduino","baud":"115200"}]})",
-            Avrdude(avrdude));
-        SerialPort port(QStringLiteral("ttyACM0"), QStringLiteral("/dev/ttyACM0"));
-        DerErerivController controller(paths, m_ports.get());
-        QPlainTextEdit console;
-        controller.setReceivedDataTextView(&console);
-        controller.setSerialPort(&port);
+        const AppPaths paths = makePrefix(dir, unoCatalogue.toByteArray(), Avrdude(avrdude));
+        Press press(paths, m_ports.get());
+        auto &[port, controller, console, said] = press;
         controller.setFileChooser([](QWidget *) { return QStringLiteral("/tmp/fw.hex"); });
-        QSignalSpy said(&controller, &DerErerivController::messageSaid);
 
         controller.sendFileButtonAction();
         QVERIFY(said.wait(10000));
