@@ -2,6 +2,7 @@
 // umockdev-wrapper): the board re-enumerates into its bootloader, the simulated Caterina,
 // and the real avrdude flashes it there.
 
+#include "boards.h"
 #include "bootloadertouch.h"
 #include "intelhexwriter.h"
 #include "mockdevices.h"
@@ -88,13 +89,8 @@ private:
     // A plain adapter in a socket of its own.
     QString plugAdapter(const QString &name, int minor)
     {
-        MockDevices::UsbBoard adapter;
-        adapter.name = name;
-        adapter.minor = minor;
+        MockDevices::UsbBoard adapter = Boards::ch340(name, minor);
         adapter.usbSocket = 50 + minor;
-        adapter.vendorId = QStringLiteral("1a86");
-        adapter.productId = QStringLiteral("7523");
-        adapter.driver = QStringLiteral("ch341");
         const QString syspath = m_devices->addUsbBoard(adapter);
         m_devices->announce(syspath, "add");
         return syspath;
