@@ -233,6 +233,13 @@ private slots:
         QTest::qWait(50); // the layout has been redone
         QCOMPARE(m_app->window()->width(), width);
         QVERIFY(m_app->window()->minimumWidth() < 1000);
+        // The cut follows the width: a wider window shows more of the name, still cut.
+        const QString narrow = ui()->portIdentityLabel->text();
+        m_app->window()->resize(width + 400, m_app->window()->height());
+        QTRY_VERIFY(ui()->portIdentityLabel->text().size() > narrow.size());
+        QVERIFY(ui()->portIdentityLabel->text().endsWith(QChar(0x2026)));
+        m_app->window()->resize(width, m_app->window()->height());
+        QTRY_COMPARE(ui()->portIdentityLabel->text(), narrow);
         m_app->devices()->unplug(chattyBoard);
         QTRY_COMPARE(choice->count(), 3);
 
