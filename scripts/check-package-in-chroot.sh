@@ -44,7 +44,7 @@ done
 
 mkdir -p "$work/results" "$work/apt-archives"
 base=$work/$suite-minbase.tgz
-mounted=()
+. "$top/scripts/chroot-mounts.sh"
 
 step() { printf '\n=== %s\n' "$*"; }
 fail() {
@@ -64,32 +64,16 @@ logged() {
   set -e
   [ "$status" -eq 0 ] || fail "$what failed, see $log"
 }
-unmount_all() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount -l "${mounted[i]}" 2>/dev/null || true
-  done
-  mounted=()
-}
 trap unmount_all EXIT
 
-# A fresh chroot from the tarball, with what a build or test needs of the kernel's file
-# systems: /proc, a pty instance of its own, /dev/shm, a read-only /sys.
+# A fresh chroot from the tarball, with what a build or test needs mounted.
 new_chroot() {
   local root=$work/$1
   rm -rf "$root"
   mkdir -p "$root"
   tar -xzf "$base" -C "$root"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
-  mount -t proc proc "$root/proc" && mounted+=("$root/proc")
-  mount -t sysfs -o ro sysfs "$root/sys" && mounted+=("$root/sys")
-  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts" &&
-    mounted+=("$root/dev/pts")
-  mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx" && mounted+=("$root/dev/ptmx")
-  mount -t tmpfs -o mode=1777 shm "$root/dev/shm" && mounted+=("$root/dev/shm")
-  # Downloads are shared between the chroots; what is installed is not.
-  mount --bind "$work/apt-archives" "$root/var/cache/apt/archives" &&
-    mounted+=("$root/var/cache/apt/archives")
+  mount_chroot "$root" "$work/apt-archives"
 }
 in_chroot() {
   local root=$work/$1

@@ -45,12 +45,9 @@ mirror=${mirror%/}
 mkdir -p "$cache/apt-archives"
 release=$(mktemp)
 root=$(mktemp -d "$cache/root.XXXXXX")
-mounted=()
+. "$top/scripts/chroot-mounts.sh"
 cleanup() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount -l "${mounted[i]}" 2>/dev/null || true
-  done
+  unmount_all
   rm -rf --one-file-system "$root" "$release"
 }
 trap cleanup EXIT
@@ -82,14 +79,7 @@ say "a fresh chroot in $root"
 tar -xzf "$base" -C "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 echo "deb $mirror $suite main" >"$root/etc/apt/sources.list"
-mount -t proc proc "$root/proc" && mounted+=("$root/proc")
-mount -t sysfs -o ro sysfs "$root/sys" && mounted+=("$root/sys")
-mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts" &&
-  mounted+=("$root/dev/pts")
-mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx" && mounted+=("$root/dev/ptmx")
-mount -t tmpfs -o mode=1777 shm "$root/dev/shm" && mounted+=("$root/dev/shm")
-mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives" &&
-  mounted+=("$root/var/cache/apt/archives")
+mount_chroot "$root" "$cache/apt-archives"
 
 # The committed tree, as a clone has it.
 mkdir -p "$root/src/dereriv"

@@ -1,0 +1,26 @@
+# Sourced by the chroot scripts: what a build or test in a chroot needs of the kernel's
+# file systems (/proc, a pty instance of its own, /dev/shm, a read-only /sys) and the
+# apt downloads shared between chroots, mounted and let go again in reverse order.
+mounted=()
+
+# mount_chroot ROOT ARCHIVES
+mount_chroot() {
+  local root=$1 archives=$2
+  mount -t proc proc "$root/proc" && mounted+=("$root/proc")
+  mount -t sysfs -o ro sysfs "$root/sys" && mounted+=("$root/sys")
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts" &&
+    mounted+=("$root/dev/pts")
+  mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx" && mounted+=("$root/dev/ptmx")
+  mount -t tmpfs -o mode=1777 shm "$root/dev/shm" && mounted+=("$root/dev/shm")
+  # Downloads are shared between the chroots; what is installed is not.
+  mount --bind "$archives" "$root/var/cache/apt/archives" &&
+    mounted+=("$root/var/cache/apt/archives")
+}
+
+unmount_all() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount -l "${mounted[i]}" 2>/dev/null || true
+  done
+  mounted=()
+}
