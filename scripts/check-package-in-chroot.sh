@@ -44,7 +44,7 @@ done
 
 mkdir -p "$work/results" "$work/apt-archives"
 base=$work/$suite-minbase.tgz
-. "$top/scripts/chroot-mounts.sh"
+. "$top/scripts/chroot-lib.sh"
 
 step() { printf '\n=== %s\n' "$*"; }
 fail() {
@@ -84,11 +84,7 @@ in_chroot() {
 
 if [ ! -s "$base" ]; then
   step "debootstrap --variant=minbase $suite"
-  rm -rf "$work/base"
-  debootstrap --variant=minbase "$suite" "$work/base" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-    fail "debootstrap failed, see $work/debootstrap.log"
-  tar -C "$work/base" -czf "$base" .
-  rm -rf "$work/base"
+  make_minbase "$suite" "$mirror" "$work" "$base"
 fi
 
 # Builds in chroot $1, in the source tree $2 of it, as user $3: root, or another whose

@@ -45,7 +45,7 @@ mirror=${mirror%/}
 mkdir -p "$cache/apt-archives"
 release=$(mktemp)
 root=$(mktemp -d "$cache/root.XXXXXX")
-. "$top/scripts/chroot-mounts.sh"
+. "$top/scripts/chroot-lib.sh"
 cleanup() {
   unmount_all
   rm -rf --one-file-system "$root" "$release"
@@ -65,12 +65,7 @@ base=$cache/$suite-minbase.tgz
     say "minbase $suite: reusing the tarball made from this Release ($base)"
   else
     say "minbase $suite: debootstrap --variant=minbase from $mirror (a minute or two)"
-    rm -rf "$cache/base"
-    debootstrap --variant=minbase "$suite" "$cache/base" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
-      fail "debootstrap failed, see $cache/debootstrap.log"
-    tar -C "$cache/base" -czf "$base.new" .
-    rm -rf "$cache/base"
-    mv "$base.new" "$base"
+    make_minbase "$suite" "$mirror" "$cache" "$base"
     echo "$mirror $stamp" >"$base.release"
   fi
 ) 9>"$cache/lock"

@@ -1,7 +1,20 @@
-# Sourced by the chroot scripts: what a build or test in a chroot needs of the kernel's
-# file systems (/proc, a pty instance of its own, /dev/shm, a read-only /sys) and the
-# apt downloads shared between chroots, mounted and let go again in reverse order.
+# Sourced by the chroot scripts: the pristine base they start from, and what a build or
+# test in a chroot needs of the kernel's file systems (/proc, a pty instance of its own,
+# /dev/shm, a read-only /sys) and the apt downloads shared between chroots, mounted and
+# let go again in reverse order. The sourcing script defines fail.
 mounted=()
+
+# make_minbase SUITE MIRROR WORKDIR TARBALL: debootstrap --variant=minbase into
+# WORKDIR/base, packed into TARBALL, which appears whole or not at all.
+make_minbase() {
+  local suite=$1 mirror=$2 work=$3 tarball=$4
+  rm -rf "$work/base"
+  debootstrap --variant=minbase "$suite" "$work/base" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+    fail "debootstrap failed, see $work/debootstrap.log"
+  tar -C "$work/base" -czf "$tarball.new" .
+  rm -rf "$work/base"
+  mv "$tarball.new" "$tarball"
+}
 
 # mount_chroot ROOT ARCHIVES
 mount_chroot() {
