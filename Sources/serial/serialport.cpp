@@ -84,6 +84,8 @@ SerialPort::~SerialPort()
     // Whoever set the delegate may be gone already; the device must still be put back.
     m_delegate = nullptr;
     close();
+    // close() ends it; whatever state a fault left, no reader outlives what it writes to.
+    stopReader();
 }
 
 void SerialPort::moveTo(State next)
@@ -228,25 +230,24 @@ bool SerialPort::close()
     if (m_state == State::Closed || m_state == State::Closing)
         return true;
 
-    const State before = m_state;
     moveTo(State::Closing);
     // What the reader read goes out now: the delegate may be cleared once close() returns.
     deliverQueuedEvents();
 
     // While an upload uses the device there is nothing to restore: its line is avrdude's,
     // and closing our descriptor must not flush or reconfigure it under avrdude.
+    bool restored = true;
     if (const std::optional<termios> restore = m_line->toRestore()) {
         // Output still queued is dropped, not waited for: with RTS/CTS on and CTS low,
         // or a line that does not drain, the wait would have no end.
         tcflush(m_fd.get(), TCOFLUSH);
-        // A device that is gone has nothing left to restore: closing must still succeed.
+        // Best effort, as ModemManager does: a port that cannot be closed until the board
+        // is unplugged is worse than a line left at our settings. A device that is gone
+        // has nothing left to restore and is no fault.
         if (setAttributes(m_fd.get(), TCSANOW, *restore) < 0 &&
             !SerialPortError::meansDeviceGone(errno)) {
-            const int error = errno;
-            // Still open: the reader goes on as before.
-            moveTo(before);
-            reportError(SerialPortError(error, m_path));
-            return false;
+            systemLog(QStringLiteral("Unable to restore the line of %1: %2").arg(m_name).arg(errno));
+            restored = false;
         }
     }
 
@@ -256,7 +257,7 @@ bool SerialPort::close()
     moveTo(State::Closed);
     if (m_delegate)
         m_delegate->serialPortWasClosed(this);
-    return true;
+    return restored;
 }
 
 void SerialPort::suspendReading()
