@@ -58,10 +58,11 @@ void logIfSlow(const char *what, const QString &name, const QElapsedTimer &clock
 
 // The descriptor is closed on a thread of its own, which nobody waits for: the driver
 // may still wait for output, and the window must not. The lock is let go first, so
-// the port (or avrdude) can be opened again at once.
-void closeInBackground(UniqueFd fd, const QString &name)
+// the port (or avrdude) can be opened again at once, unless another holder shares it.
+void closeInBackground(UniqueFd fd, const QString &name, bool unlock)
 {
-    flock(fd.get(), LOCK_UN);
+    if (unlock)
+        flock(fd.get(), LOCK_UN);
     std::thread([raw = fd.release(), name] {
         QElapsedTimer clock;
         clock.start();
@@ -253,11 +254,21 @@ bool SerialPort::close()
 
     m_line->onClose();
     m_wake.reset();
-    closeInBackground(std::move(m_fd), m_name);
+    closeInBackground(std::move(m_fd), m_name, !std::exchange(m_openFileShared, false));
     moveTo(State::Closed);
     if (m_delegate)
         m_delegate->serialPortWasClosed(this);
     return restored;
+}
+
+UniqueFd SerialPort::shareOpenFile()
+{
+    if (m_state == State::Closed || m_state == State::Closing)
+        return {};
+    UniqueFd shared(fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (shared)
+        m_openFileShared = true;
+    return shared;
 }
 
 void SerialPort::suspendReading()

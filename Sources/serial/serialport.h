@@ -55,6 +55,11 @@ public:
     // own, the lock let go first.
     bool close();
 
+    // Open: a new O_CLOEXEC descriptor of the port's open file, which shares its flock()
+    // and keeps it after the port has closed, until the last such descriptor goes. From
+    // now on the port's close leaves that lock alone. Closed: none.
+    UniqueFd shareOpenFile();
+
     SerialPortDelegate *delegate() const { return m_delegate; }
     void setDelegate(SerialPortDelegate *delegate) { m_delegate = delegate; }
 
@@ -135,6 +140,7 @@ private:
     std::mutex m_inboxMutex;
     std::deque<Event> m_inbox;
     bool m_deliveryPosted = false;
+    bool m_openFileShared = false; // its lock is no longer the port's alone
 
     SerialLineSettings m_settings;
     bool m_rts = false;

@@ -137,6 +137,7 @@ void BootloaderTouch::touched(quint64 generation, const QString &failure)
         return;
     }
     moveTo(State::Waiting);
+    emit touchEnded();
 }
 
 void BootloaderTouch::portsArrived(const QList<SerialPort *> &ports)
