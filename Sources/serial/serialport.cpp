@@ -1,5 +1,6 @@
 #include "serialport.h"
 
+#include "backgroundwork.h"
 #include "lineownership.h"
 #include "serialportdelegate.h"
 #include "serialportreader.h"
@@ -56,21 +57,21 @@ void logIfSlow(const char *what, const QString &name, const QElapsedTimer &clock
         systemLog(QStringLiteral("%1 %2 took %3 ms").arg(QLatin1String(what), name).arg(ms));
 }
 
-// The descriptor is closed on a thread of its own, which nobody waits for: the driver
-// may still wait for output, and the window must not. The lock is let go first, so
+// The descriptor is closed on a thread of its own, which only the process's end waits
+// for: the driver may still wait for output, and the window must not. The lock is let go first, so
 // the port (or avrdude) can be opened again at once, unless another holder shares it.
 void closeInBackground(UniqueFd fd, const QString &name, bool unlock)
 {
     if (unlock)
         flock(fd.get(), LOCK_UN);
-    std::thread([raw = fd.release(), name] {
+    BackgroundWork::run([raw = fd.release(), name] {
         QElapsedTimer clock;
         clock.start();
         // Linux releases the descriptor even when close() fails; EINTR is no failure.
         if (::close(raw) < 0 && errno != EINTR)
             systemLog(QStringLiteral("Closing %1 failed: %2").arg(name).arg(errno));
         logIfSlow("Closing", name, clock);
-    }).detach();
+    });
 }
 
 } // namespace

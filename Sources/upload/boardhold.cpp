@@ -1,5 +1,6 @@
 #include "boardhold.h"
 
+#include "backgroundwork.h"
 #include "serialport.h"
 #include "systemlog.h"
 
@@ -9,7 +10,7 @@
 #include <cstring>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
+#include <memory>
 
 namespace {
 
@@ -54,5 +55,5 @@ void BoardHold::release()
     m_lock.release();
     // Possibly the device's last descriptor, whose close may wait on the driver.
     if (m_portFile)
-        std::thread([fd = UniqueFd(m_portFile.release())] {}).detach();
+        BackgroundWork::run([fd = std::make_shared<UniqueFd>(m_portFile.release())] {});
 }
