@@ -1,8 +1,8 @@
 #include "application.h"
 
 #include "apppaths.h"
-#include "backgroundwork.h"
 #include "appshell.h"
+#include "backgroundwork.h"
 #include "dererivcontroller.h"
 #include "displaycheck.h"
 #include "mainwindow.h"

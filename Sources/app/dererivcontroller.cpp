@@ -11,17 +11,10 @@
 #include "uploadtexts.h"
 
 #include <QAbstractButton>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPlainTextEdit>
-
-#include <cerrno>
-#include <cstring>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
+#include <QPointer>
 
 namespace {
 
@@ -84,10 +77,11 @@ DerErerivController::DerErerivController(const AppPaths &paths,
     connect(m_serialPortManager, &SerialPortManager::portsDisconnected, this,
             &DerErerivController::serialPortsWereDisconnected);
     connect(m_uploads, &PortUploads::said, this, &DerErerivController::say);
-    connect(m_uploads, &PortUploads::runningUploadPortsChanged, this, [this](const QStringList &ports) {
-        emit runningUploadPortsChanged(ports);
-        updateUploadRunningOnSelectedPort();
-    });
+    connect(m_uploads, &PortUploads::runningUploadPortsChanged, this,
+            [this](const QStringList &ports) {
+                emit runningUploadPortsChanged(ports);
+                updateUploadRunningOnSelectedPort();
+            });
 }
 
 DerErerivController::~DerErerivController()

@@ -47,8 +47,7 @@ public:
     };
 
     // runner and ports outlive the job.
-    UploadJob(Plan plan, UploadRunner *runner, SerialPortManager *ports,
-              QObject *parent = nullptr);
+    UploadJob(Plan plan, UploadRunner *runner, SerialPortManager *ports, QObject *parent = nullptr);
     ~UploadJob() override;
 
     // Touching or Flashing from here; says what it does.

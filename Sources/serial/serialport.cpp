@@ -248,7 +248,8 @@ bool SerialPort::close()
         // has nothing left to restore and is no fault.
         if (setAttributes(m_fd.get(), TCSANOW, *restore) < 0 &&
             !SerialPortError::meansDeviceGone(errno)) {
-            systemLog(QStringLiteral("Unable to restore the line of %1: %2").arg(m_name).arg(errno));
+            systemLog(
+                QStringLiteral("Unable to restore the line of %1: %2").arg(m_name).arg(errno));
             restored = false;
         }
     }

@@ -134,7 +134,7 @@ private:
     SerialPortDelegate *m_delegate = nullptr;
     State m_state = State::Closed;
     UniqueFd m_fd;
-    UniqueFd m_wake; // eventfd: tells the reader to stop
+    UniqueFd m_wake;                       // eventfd: tells the reader to stop
     std::unique_ptr<LineOwnership> m_line; // held apart: its header brings termios.h
 
     std::mutex m_inboxMutex;

@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <memory>
 
 namespace {
 

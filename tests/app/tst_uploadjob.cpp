@@ -46,13 +46,15 @@ private slots:
         SerialPort sketch(QStringLiteral("ttyTest"), board.slavePath);
         SerialPortManager ports;
         UploadRunner runner;
-        const Device leonardo(QJsonObject{{"name", "Leonardo"}, {"device", "atmega32u4"},
-                                          {"programmer", "avr109"}, {"baud", "57600"},
+        const Device leonardo(QJsonObject{{"name", "Leonardo"},
+                                          {"device", "atmega32u4"},
+                                          {"programmer", "avr109"},
+                                          {"baud", "57600"},
                                           {"reset", Device::touch1200Value}});
         QCOMPARE(leonardo.reset(), Device::Reset::Touch1200);
         // No hold: its close would be the first on the node, and take the stall.
-        UploadJob job({&sketch, BoardHold(), QStringLiteral("/tmp/fw.hex"),
-                       leonardo, QStringLiteral("/bin/false"), QStringLiteral("/")},
+        UploadJob job({&sketch, BoardHold(), QStringLiteral("/tmp/fw.hex"), leonardo,
+                       QStringLiteral("/bin/false"), QStringLiteral("/")},
                       &runner, &ports);
         QSignalSpy said(&job, &UploadJob::said);
         QSignalSpy ended(&job, &UploadJob::ended);
@@ -71,9 +73,10 @@ private slots:
         const QString sentence = said.constLast().constFirst().toString();
         QCOMPARE(sentence, UploadTexts::noBootloader(QStringLiteral("ttyTest"),
                                                      BootloaderTouch::defaultTimeout));
-        QVERIFY2(sentence.contains(QStringLiteral(" within %1 s").arg(
-                     BootloaderTouch::defaultTimeout.count() / 1000)),
-                 qPrintable(sentence));
+        QVERIFY2(
+            sentence.contains(
+                QStringLiteral(" within %1 s").arg(BootloaderTouch::defaultTimeout.count() / 1000)),
+            qPrintable(sentence));
         release();
         QTRY_COMPARE(state(), 2);
         setLogSink(previous);

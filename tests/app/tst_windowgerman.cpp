@@ -89,8 +89,7 @@ private slots:
         const QList<std::tuple<const char *, const char *, QString>> rows = {
             {"UploadTexts", "An upload to %1 is already running.",
              QStringLiteral("Auf %1 wird bereits hochgeladen.")},
-            {"UploadTexts", "Upload to %1 stopped.",
-             QStringLiteral("Hochladen auf %1 gestoppt.")},
+            {"UploadTexts", "Upload to %1 stopped.", QStringLiteral("Hochladen auf %1 gestoppt.")},
             {"UploadTexts", "Upload to %1 stopped: the port was removed.",
              QStringLiteral("Hochladen auf %1 gestoppt: Der Anschluss wurde entfernt.")},
             {"MainWindow", "Uploading to %1", QStringLiteral("Auf %1 wird hochgeladen")},

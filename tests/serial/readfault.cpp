@@ -12,15 +12,15 @@
 //   readfault_refuseLineSets(error)  every tcsetattr() fails with error; 0 ends it
 //   readfault_slowReads(ms)          every read() on the reader thread first waits ms
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <dlfcn.h>
 #include <poll.h>
-#include <termios.h>
 #include <pthread.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
