@@ -248,7 +248,10 @@ void DerErerivController::sendFileButtonAction()
     if (refused(refusalBeforeChoosing()) || refused(UploadTexts::refusalOfFile(hexPath)))
         return;
     // Taken last, just before the upload starts: taking it opens the board's node.
-    BoardHold hold = BoardHold::take(m_serialPort->path(), m_serialPort);
+    // A touch lets go of the board for its reset, whose close must be the port's last: the
+    // port's open file is not to be kept then.
+    const bool touch = device()->reset() == Device::Reset::Touch1200;
+    BoardHold hold = BoardHold::take(m_serialPort->path(), touch ? nullptr : m_serialPort.data());
     if (hold.state() == UploadLock::State::TakenElsewhere) {
         say(UploadTexts::runningElsewhere(m_serialPort->name(), hold.holder()));
         return;
