@@ -26,7 +26,7 @@ class SerialPortManager;
 // The window's controller: the port list and the selected port, the profiles and the
 // selected profile, the offered baud rates and the uploads. Main thread only, as is
 // everything it calls. One upload per device on the whole machine: each holds the
-// device's UploadLock until it ends, and one that another copy holds is refused. The
+// board (BoardHold) until it ends, and one that another copy holds is refused. The
 // selected port is only referred to: destroyed, the selection becomes none. The
 // window's own words (a refusal, a failed start) go to messageSaid() and the system
 // log, never into the console, which holds what avrdude writes.

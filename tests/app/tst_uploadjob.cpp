@@ -34,6 +34,26 @@ class TestUploadJob : public QObject
     Q_OBJECT
 
 private slots:
+    // The figure is the bound the touch used, as whole seconds.
+    void noBootloaderSaysTheBound_data()
+    {
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<QString>("figure");
+        QTest::newRow("the default") << int(BootloaderTouch::defaultTimeout.count()) << "10";
+        QTest::newRow("shortened") << 3000 << "3";
+        QTest::newRow("not whole") << 1600 << "2";
+    }
+    void noBootloaderSaysTheBound()
+    {
+        QFETCH(int, ms);
+        QFETCH(QString, figure);
+        QCOMPARE(
+            UploadTexts::noBootloader(QStringLiteral("ttyACM0"), std::chrono::milliseconds(ms)),
+            QStringLiteral("The board on ttyACM0 did not come back in its bootloader within "
+                           "%1 s: press its reset button twice, then Upload again.")
+                .arg(figure));
+    }
+
     void stalledTouchEndsAtItsBound()
     {
         const auto arm = found<void (*)(const char *, int)>("closestall_arm");
@@ -67,7 +87,8 @@ private slots:
         QCOMPARE(said.size(), 1); // resetting
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, int(stall.count()));
         QCOMPARE(state(), 1); // the touch's close is still held by the driver
-        QVERIFY(clock.elapsed() >= BootloaderTouch::defaultTimeout.count() - 100);
+        // A coarse timer may fire up to 5 % early.
+        QVERIFY(clock.elapsed() >= BootloaderTouch::defaultTimeout.count() * 95 / 100 - 50);
         QCOMPARE(job.state(), UploadJob::State::Ended);
         QCOMPARE(job.ending(), UploadJob::Ending::NoBootloader);
         const QString sentence = said.constLast().constFirst().toString();
