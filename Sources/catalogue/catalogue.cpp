@@ -180,6 +180,36 @@ QString usbMemberFault(const QJsonObject &entry)
     return {};
 }
 
+// The "devices" array, not empty; none, with why, otherwise.
+std::optional<QJsonArray> catalogueEntries(const QByteArray &bytes, QString *fault)
+{
+    // The JSON reader checks the UTF-8 of every string itself; the bytes are decoded once
+    // more only when they fail, to tell broken text from broken syntax.
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(bytes);
+        if (utf8.hasError() || parseError.error == QJsonParseError::IllegalUTF8String)
+            *fault = QStringLiteral("is not valid UTF-8 text");
+        else
+            *fault = QStringLiteral("is not valid JSON (%1 at offset %2)")
+                         .arg(parseError.errorString())
+                         .arg(parseError.offset);
+        return std::nullopt;
+    }
+    const QJsonValue list = document.object().value(QLatin1String("devices"));
+    if (!document.isObject() || !list.isArray()) {
+        *fault = QStringLiteral("has no \"devices\" array at its top level");
+        return std::nullopt;
+    }
+    if (list.toArray().isEmpty()) {
+        *fault = QStringLiteral("lists no devices");
+        return std::nullopt;
+    }
+    return list.toArray();
+}
+
 } // namespace
 
 std::vector<Device> loadCatalogue(const QString &path, QString *whyNone)
@@ -194,31 +224,14 @@ std::vector<Device> loadCatalogue(const QString &path, QString *whyNone)
     const std::optional<QByteArray> bytes = readCatalogueFile(path, &fault);
     if (!bytes)
         return refuse(fault);
-
-    // The JSON reader checks the UTF-8 of every string itself; the bytes are decoded once
-    // more only when they fail, to tell broken text from broken syntax.
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = utf8.decode(*bytes);
-        if (utf8.hasError() || parseError.error == QJsonParseError::IllegalUTF8String)
-            return refuse(QStringLiteral("is not valid UTF-8 text"));
-        return refuse(QStringLiteral("is not valid JSON (%1 at offset %2)")
-                          .arg(parseError.errorString())
-                          .arg(parseError.offset));
-    }
-    const QJsonValue list = document.object().value(QLatin1String("devices"));
-    if (!document.isObject() || !list.isArray())
-        return refuse(QStringLiteral("has no \"devices\" array at its top level"));
-    const QJsonArray entries = list.toArray();
-    if (entries.isEmpty())
-        return refuse(QStringLiteral("lists no devices"));
+    const std::optional<QJsonArray> entries = catalogueEntries(*bytes, &fault);
+    if (!entries)
+        return refuse(fault);
 
     std::vector<Device> devices;
-    devices.reserve(entries.size());
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QJsonObject entry = entries.at(i).toObject(); // a non-object gives a profile too
+    devices.reserve(entries->size());
+    for (qsizetype i = 0; i < entries->size(); ++i) {
+        const QJsonObject entry = entries->at(i).toObject(); // a non-object gives a profile too
         if (const QString fault = faultOf(entry); !fault.isEmpty()) {
             const QString name = visibleText(Device(entry).name());
             systemLog(QStringLiteral("Device catalogue %1: entry %2%3 %4; that profile is left out")

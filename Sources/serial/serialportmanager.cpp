@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <libudev.h>
@@ -139,7 +140,7 @@ void SerialPortManager::enumerate()
 
 void SerialPortManager::monitorReadable()
 {
-    if (m_deferWhile && m_deferWhile()) {
+    if (isDeferred()) {
         // Leave the events queued in the socket; a level-triggered notifier would spin.
         m_notifier->setEnabled(false);
         m_resumeTimer.start();
@@ -180,9 +181,21 @@ void SerialPortManager::monitorReadable()
     flush();
 }
 
+void SerialPortManager::deferWhile(const QObject *context, std::function<bool()> predicate)
+{
+    m_deferrals.push_back({context, std::move(predicate)});
+}
+
+bool SerialPortManager::isDeferred()
+{
+    std::erase_if(m_deferrals, [](const Deferral &deferral) { return !deferral.context; });
+    return std::any_of(m_deferrals.begin(), m_deferrals.end(),
+                       [](const Deferral &deferral) { return deferral.predicate(); });
+}
+
 void SerialPortManager::resumeIfUndeferred()
 {
-    if (m_deferWhile && m_deferWhile())
+    if (isDeferred())
         return;
     m_resumeTimer.stop();
     m_notifier->setEnabled(true);
@@ -191,7 +204,7 @@ void SerialPortManager::resumeIfUndeferred()
 
 void SerialPortManager::handleWaitingEvents()
 {
-    if (!m_notifier || (m_deferWhile && m_deferWhile()))
+    if (!m_notifier || (isDeferred()))
         return;
     m_resumeTimer.stop();
     m_notifier->setEnabled(true);

@@ -204,7 +204,7 @@ private slots:
 
     void waitsWhileModalDialogRuns()
     {
-        m_ports->setDeferWhile([] { return QApplication::activeModalWidget() != nullptr; });
+        m_ports->deferWhile(this, [] { return QApplication::activeModalWidget() != nullptr; });
         QSignalSpy connected(m_ports.get(), &SerialPortManager::portsConnected);
         QSignalSpy disconnected(m_ports.get(), &SerialPortManager::portsDisconnected);
 

@@ -49,6 +49,12 @@ private slots:
             << whole.left(whole.indexOf(":0400") + 9) << P::NoEndRecord << qint64(0);
         QTest::newRow("cut inside the end record")
             << whole.left(whole.size() - 4) << P::NoEndRecord << qint64(0);
+        // A large image is cut where the next 64 KiB begins as easily as anywhere.
+        const QByteArray data = whole.left(whole.indexOf(":0000"));
+        QTest::newRow("cut after an extended segment address") << data + ":020000021000EC\n"
+                                                               << P::NoEndRecord << qint64(0);
+        QTest::newRow("cut after an extended linear address") << data + ":020000040001F9\n"
+                                                              << P::NoEndRecord << qint64(0);
 
         QByteArray checksum = whole;
         checksum.replace(":0400300001020304C2", ":0400300001020305C2");
