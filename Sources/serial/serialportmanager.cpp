@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <map>
 
 #include <libudev.h>
 
@@ -81,6 +82,8 @@ struct SerialPortManager::Udev
 {
     UdevPtr<udev> context;
     UdevPtr<udev_monitor> monitor;
+    // Listed at construction, by device path, until their info is read.
+    std::map<QString, UdevPtr<udev_device>> unread;
 };
 
 SerialPortManager *SerialPortManager::shared()
@@ -163,7 +166,7 @@ void SerialPortManager::enumerate()
         if (name.contains(QLatin1String("bluetooth"), Qt::CaseInsensitive))
             continue;
         SerialPort *port = portFor(name, path);
-        m_infoByPath.insert(path, SerialPortInfo::fromUdevDevice(device.get()));
+        m_udev->unread.insert_or_assign(path, std::move(device));
         if (!m_ports.contains(port))
             m_ports.append(port);
     }
@@ -237,6 +240,7 @@ void SerialPortManager::handleArrivals(const QList<Event> &events)
     for (const Event &event : events) {
         ++m_changesByPath[event.path];
         SerialPort *port = portFor(event.name, event.path);
+        readListedInfo(event.path); // what it was, to tell whether it changed
         SerialPortInfo &info = m_infoByPath[event.path];
         const bool infoChanged = info != event.info;
         info = event.info;
@@ -261,6 +265,7 @@ void SerialPortManager::handleDepartures(const QList<Event> &events)
     QList<SerialPort *> departed;
     for (const Event &event : events) {
         ++m_changesByPath[event.path];
+        m_udev->unread.erase(event.path); // its sysfs and udev's record have gone
         SerialPort *port = portFor(event.name, event.path);
         if (!departed.contains(port))
             departed.append(port);
@@ -290,7 +295,19 @@ void SerialPortManager::closeAllForQuit()
 
 SerialPortInfo SerialPortManager::portInfo(const SerialPort *port) const
 {
-    return port ? m_infoByPath.value(port->path()) : SerialPortInfo();
+    if (!port)
+        return SerialPortInfo();
+    readListedInfo(port->path());
+    return m_infoByPath.value(port->path());
+}
+
+void SerialPortManager::readListedInfo(const QString &path) const
+{
+    const auto it = m_udev->unread.find(path);
+    if (it == m_udev->unread.end())
+        return;
+    m_infoByPath.insert(path, SerialPortInfo::fromUdevDevice(it->second.get()));
+    m_udev->unread.erase(it);
 }
 
 SerialPort *SerialPortManager::portFor(const QString &name, const QString &path)

@@ -37,8 +37,10 @@ public:
 
     QList<SerialPort *> availablePorts() const { return m_ports; }
 
-    // What udev told at the port's last arrival or at enumeration (another board may
-    // come under a listed path); empty for a port that was never listed.
+    // What udev told at the port's last arrival (another board may come under a listed
+    // path); empty for a port that was never listed. A port listed at construction is
+    // read from udev when first asked for, not before the window's first paint; one that
+    // leaves before anyone asked is known by its path only.
     SerialPortInfo portInfo(const SerialPort *port) const;
 
     // While the predicate holds (a modal dialog runs), arrivals and departures wait and
@@ -81,6 +83,8 @@ private:
     void handleArrivals(const QList<Event> &events);
     void handleDepartures(const QList<Event> &events);
     SerialPort *portFor(const QString &name, const QString &path);
+    // The info of the device listed at construction under that path, if not read yet.
+    void readListedInfo(const QString &path) const;
 
     std::unique_ptr<Udev> m_udev;
     QSocketNotifier *m_notifier = nullptr;
@@ -88,6 +92,6 @@ private:
     std::function<bool()> m_deferWhile;
     QList<SerialPort *> m_ports;
     QHash<QString, SerialPort *> m_portsByPath;
-    QHash<QString, SerialPortInfo> m_infoByPath;
+    mutable QHash<QString, SerialPortInfo> m_infoByPath;
     QHash<QString, quint64> m_changesByPath;
 };
