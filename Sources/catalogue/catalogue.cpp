@@ -42,8 +42,8 @@ QString cannotBeRead(int error)
     return QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
-const QString notRegular = QStringLiteral("is not a regular file");
-const QString tooLarge = QStringLiteral("is larger than 1 MiB");
+constexpr QLatin1String notRegular("is not a regular file");
+constexpr QLatin1String tooLarge("is larger than 1 MiB");
 
 // The whole file, or a fault. The path is looked at first only so that a device node
 // is never opened (opening a serial line can reset the board on it); the descriptor's

@@ -15,7 +15,7 @@ public:
     // closed, and the bootloader comes up as a port of its own (ATmega32U4 boards).
     enum class Reset { None, Touch1200 };
     // The one value of the entry's "reset" member that the catalogue accepts.
-    static inline const QString touch1200Value = QStringLiteral("1200-baud touch");
+    static constexpr QLatin1String touch1200Value{"1200-baud touch"};
 
     Device() = default;
     explicit Device(const QJsonObject &entry);

@@ -39,8 +39,10 @@ public:
 
     QList<SerialPort *> availablePorts() const { return m_ports; }
 
-    // What udev told at the port's last arrival or at enumeration (another board may
-    // come under a listed path); empty for a port that was never listed.
+    // What udev told at the port's last arrival (another board may come under a listed
+    // path); empty for a port that was never listed. A port listed at construction is
+    // read from udev when first asked for, not before the window's first paint; one that
+    // leaves before anyone asked is known by its path only.
     SerialPortInfo portInfo(const SerialPort *port) const;
 
     // While any one predicate holds (a modal dialog runs), arrivals and departures wait and
@@ -86,6 +88,8 @@ private:
     void handleArrivals(const QList<Event> &events);
     void handleDepartures(const QList<Event> &events);
     SerialPort *portFor(const QString &name, const QString &path);
+    // The info of the device listed at construction under that path, if not read yet.
+    void readListedInfo(const QString &path) const;
 
     std::unique_ptr<Udev> m_udev;
     QSocketNotifier *m_notifier = nullptr;
@@ -98,6 +102,6 @@ private:
     std::vector<Deferral> m_deferrals;
     QList<SerialPort *> m_ports;
     QHash<QString, SerialPort *> m_portsByPath;
-    QHash<QString, SerialPortInfo> m_infoByPath;
+    mutable QHash<QString, SerialPortInfo> m_infoByPath;
     QHash<QString, quint64> m_changesByPath;
 };

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -425,8 +426,24 @@ private slots:
         QCOMPARE(failed.size(), 1);
     }
 
+    // Nothing of the upload thread exists before the first upload: a start-up that
+    // made the runner has started no thread.
+    void threadStartsWithTheFirstUpload()
+    {
+        const QThread *thread = m_runner->findChild<QThread *>();
+        QVERIFY(thread);
+        QVERIFY(!thread->isRunning());
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        run({"out:one\\n"});
+        QVERIFY(thread->isRunning());
+        QCOMPARE(m_runner->backgroundThread(), thread);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(text(), QStringLiteral("one\n"));
+    }
+
     // avrdude keeps a bootloader's timeouts, so it runs at the application's own
-    // priority, whatever that is; only the reading of its output is in the background.
+    // priority, whatever that is; only the reading of its output is in the background,
+    // counted from where the runner was made, however late its thread starts.
     // Last: it leaves this thread's nice raised where it cannot be lowered again.
     void childRunsAtTheApplicationsPriority()
     {
@@ -435,7 +452,6 @@ private slots:
         QCOMPARE(errno, 0);
         // Counted from where the test was started, as builders often run at nice 10.
         const int background = std::min(own + UploadRunner::backgroundNiceStep, 19);
-        QTRY_COMPARE(niceOfThreadNamed("bgQueue"), background);
         if (own + 3 >= background)
             QSKIP("this test already runs at a low priority");
         // Neither the start's nor the upload thread's, as `nice -n 3 dereriv` gives.
