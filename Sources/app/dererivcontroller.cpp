@@ -3,7 +3,7 @@
 #include "bootloadertouch.h"
 
 #include "catalogue.h"
-#include "firmwarefile.h"
+#include "firmwarerefusal.h"
 #include "portnotifier.h"
 #include "portuploads.h"
 #include "serialport.h"
@@ -452,32 +452,7 @@ QString DerErerivController::refusalOfFile(const QString &hexPath) const
         return {};
     if (!S_ISREG(info.st_mode))
         return tr("Not uploading %1: it is not a regular file.").arg(hexPath);
-    // avrdude only warns of a file cut short, writes what there is and reports it
-    // verified; that is all the more likely while a build is still writing the file.
-    const QString name = QFileInfo(hexPath).fileName();
-    switch (const FirmwareFileCheck check = checkFirmwareFile(hexPath); check.problem) {
-    case FirmwareFileCheck::Problem::None:
-    case FirmwareFileCheck::Problem::Unreadable:
-        return {};
-    case FirmwareFileCheck::Problem::TooLarge:
-        return tr("Not uploading %1: it is larger than %L2 MiB, too large for a firmware "
-                  "image.")
-            .arg(name)
-            .arg(FirmwareFileCheck::maximumBytes >> 20);
-    case FirmwareFileCheck::Problem::NotARecord:
-        return tr("Not uploading %1: line %L2 is not an Intel HEX record.")
-            .arg(name)
-            .arg(check.line);
-    case FirmwareFileCheck::Problem::BadChecksum:
-        return tr("Not uploading %1: the checksum of line %L2 is wrong; the file is damaged.")
-            .arg(name)
-            .arg(check.line);
-    case FirmwareFileCheck::Problem::NoEndRecord:
-        return tr("Not uploading %1: it ends before its end-of-file record; is it still "
-                  "being built?")
-            .arg(name);
-    }
-    return {};
+    return FirmwareRefusal::of(hexPath, *device());
 }
 
 QString DerErerivController::runningElsewhere(const UploadLock::Holder &holder,
