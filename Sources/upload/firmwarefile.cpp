@@ -118,8 +118,8 @@ struct RecordWalk
     FirmwareFileCheck check;
     qint64 limit = 0;
     qint64 base = 0;
-    bool sawRecord = false;    // a good record
-    bool sawColonLine = false; // a line that starts as a record does
+    bool sawRecord = false;     // a good record
+    bool sawRecordLine = false; // a line that starts as a record does, colon or not
 
     Step refuse(Problem problem)
     {
@@ -149,7 +149,10 @@ struct RecordWalk
             return refuse(Problem::ByteOrderMark);
         if (holdsRecordStart(line))
             return refuse(Problem::HiddenRecord);
-        return startsWithRecordDigits(line, 0) ? refuse(Problem::NotARecord) : Step::Next;
+        if (!startsWithRecordDigits(line, 0))
+            return Step::Next;
+        sawRecordLine = true;
+        return refuse(Problem::NotARecord);
     }
 
     Step take(QByteArrayView line, bool terminated)
@@ -160,7 +163,7 @@ struct RecordWalk
             return Step::Next;
         if (line.front() != ':')
             return skipped(line);
-        sawColonLine = true;
+        sawRecordLine = true;
         const Record record = readRecord(line);
         // The last line, cut off before its line break: the file is still being written.
         if (!terminated && record.kind != Record::Kind::Good)
@@ -238,7 +241,7 @@ FirmwareFileCheck checkIntelHex(QByteArrayView bytes, qint64 limit)
     // A binary file may hold a line that starts with ":" by chance.
     if (syntax && !walk.sawRecord && holdsBinary(bytes))
         return {Problem::Binary};
-    if (syntax && !walk.sawColonLine)
+    if (syntax && !walk.sawRecordLine)
         return {kindOf(bytes)};
     return check;
 }
