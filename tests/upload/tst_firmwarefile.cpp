@@ -272,7 +272,6 @@ private slots:
     void avrdudeAgrees()
     {
         QFETCH(QByteArray, bytes);
-        QFETCH(FirmwareFileCheck::Problem, problem);
         QFETCH(Avrdude, avrdude);
         QFETCH(QByteArray, image);
         QString output;
@@ -281,7 +280,8 @@ private slots:
         if (wrote != avrdude)
             qWarning("%s", qPrintable(output));
         QCOMPARE(wrote, avrdude);
-        QCOMPARE(problem == FirmwareFileCheck::Problem::None, avrdude == Avrdude::Writes);
+        QCOMPARE(checkIntelHex(bytes).problem == FirmwareFileCheck::Problem::None,
+                 avrdude == Avrdude::Writes);
     }
 
     // The sentence for a file that is not Intel HEX text names what it is, and the image
