@@ -111,8 +111,8 @@
 <context>
     <name>FirmwareRefusal</name>
     <message>
-        <source>choose the .hex file built with it</source>
-        <translation>wählen Sie die mit ihr erstellte .hex-Datei</translation>
+        <source>choose the .hex file built beside it</source>
+        <translation>wählen Sie die daneben erstellte .hex-Datei</translation>
     </message>
     <message>
         <source>choose %1 beside it</source>
@@ -127,12 +127,12 @@
         <translation>%1 wird nicht hochgeladen: Die Datei ist leer.</translation>
     </message>
     <message>
-        <source>Not uploading %1: it is the compiled program, not its Intel HEX image; %2.</source>
-        <translation>%1 wird nicht hochgeladen: Die Datei ist das kompilierte Programm, nicht sein Intel-HEX-Abbild; %2.</translation>
+        <source>Not uploading %1: it is the compiled program; %2.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei ist das kompilierte Programm; %2.</translation>
     </message>
     <message>
-        <source>Not uploading %1: it is a binary file, not Intel HEX text; %2.</source>
-        <translation>%1 wird nicht hochgeladen: Die Datei ist eine Binärdatei, kein Intel-HEX-Text; %2.</translation>
+        <source>Not uploading %1: it is raw binary, not Intel HEX text; %2.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei ist eine rohe Binärdatei, kein Intel-HEX-Text; %2.</translation>
     </message>
     <message>
         <source>Not uploading %1: it is text without a single Intel HEX record; %2.</source>

@@ -42,7 +42,7 @@ QString FirmwareRefusal::of(const QString &hexPath, const Device &device)
 QString FirmwareRefusal::kindRefusal(const FirmwareFileCheck &check, const QString &name,
                                      const QString &beside)
 {
-    const QString choose = beside.isEmpty() ? tr("choose the .hex file built with it")
+    const QString choose = beside.isEmpty() ? tr("choose the .hex file built beside it")
                                             : tr("choose %1 beside it").arg(beside);
     switch (check.problem) {
     case FirmwareFileCheck::Problem::TooLarge:
@@ -53,10 +53,10 @@ QString FirmwareRefusal::kindRefusal(const FirmwareFileCheck &check, const QStri
     case FirmwareFileCheck::Problem::Empty:
         return tr("Not uploading %1: it is empty.").arg(name);
     case FirmwareFileCheck::Problem::Elf:
-        return tr("Not uploading %1: it is the compiled program, not its Intel HEX image; %2.")
+        return tr("Not uploading %1: it is the compiled program; %2.")
             .arg(name, choose);
     case FirmwareFileCheck::Problem::Binary:
-        return tr("Not uploading %1: it is a binary file, not Intel HEX text; %2.")
+        return tr("Not uploading %1: it is raw binary, not Intel HEX text; %2.")
             .arg(name, choose);
     case FirmwareFileCheck::Problem::Text:
         return tr("Not uploading %1: it is text without a single Intel HEX record; %2.")

@@ -298,23 +298,23 @@ private slots:
                              16);
         QTest::newRow("ELF, its image beside it")
             << "blink.elf" << elf << "blink.hex"
-            << "Not uploading blink.elf: it is the compiled program, not its Intel HEX image; "
-               "choose blink.hex beside it.";
-        QTest::newRow("ELF alone") << "blink.elf" << elf << QString()
-                                   << "Not uploading blink.elf: it is the compiled program, not "
-                                      "its Intel HEX image; choose the .hex file built with it.";
+            << "Not uploading blink.elf: it is the compiled program; choose blink.hex beside it.";
+        QTest::newRow("ELF alone")
+            << "blink.elf" << elf << QString()
+            << "Not uploading blink.elf: it is the compiled program; choose the .hex file built "
+               "beside it.";
         QTest::newRow("raw binary, its image beside it")
             << "blink.bin" << wholeData << "blink.hex"
-            << "Not uploading blink.bin: it is a binary file, not Intel HEX text; choose "
-               "blink.hex beside it.";
+            << "Not uploading blink.bin: it is raw binary, not Intel HEX text; choose blink.hex "
+               "beside it.";
         QTest::newRow("raw binary, another name beside it")
             << "blink.bin" << wholeData << "other.hex"
-            << "Not uploading blink.bin: it is a binary file, not Intel HEX text; choose the "
-               ".hex file built with it.";
+            << "Not uploading blink.bin: it is raw binary, not Intel HEX text; choose the .hex "
+               "file built beside it.";
         QTest::newRow("a C source")
             << "blink.c" << QByteArray("int main(void)\n{\n}\n") << QString()
             << "Not uploading blink.c: it is text without a single Intel HEX record; choose the "
-               ".hex file built with it.";
+               ".hex file built beside it.";
         QTest::newRow("empty") << "blink.hex" << QByteArray() << QString()
                                << "Not uploading blink.hex: it is empty.";
         QTest::newRow("CR-only line ends")

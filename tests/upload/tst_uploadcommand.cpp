@@ -544,8 +544,8 @@ private slots:
             << "blink.elf"
             << QByteArray("\x7f"
                           "ELF\x01\x01\x01")
-            << QStringLiteral("Not uploading %2: it is the compiled program, not its Intel HEX "
-                              "image; choose the .hex file built with it.");
+            << QStringLiteral("Not uploading %2: it is the compiled program; choose the .hex "
+                              "file built beside it.");
         QTest::newRow("empty") << "blink.hex" << QByteArray()
                                << QStringLiteral("Not uploading %2: it is empty.");
     }
