@@ -49,6 +49,85 @@
     </message>
 </context>
 <context>
+    <name>FirmwareRefusal</name>
+    <message>
+        <source>choose the .hex file built beside it</source>
+        <translation>wählen Sie die daneben erstellte .hex-Datei</translation>
+    </message>
+    <message>
+        <source>choose %1 beside it</source>
+        <translation>wählen Sie %1 daneben</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is larger than %L2 MiB, too large for a firmware image.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei ist größer als %L2 MiB, zu groß für ein Firmware-Abbild.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is empty.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei ist leer.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is the compiled program; %2.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei ist das kompilierte Programm; %2.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is raw binary, not Intel HEX text; %2.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei ist eine rohe Binärdatei, kein Intel-HEX-Text; %2.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is text without a single Intel HEX record; %2.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei ist Text ohne einen einzigen Intel-HEX-Datensatz; %2.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it starts with a byte-order mark, which would make avrdude skip the first record and still report the upload verified; save it without the mark.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei beginnt mit einer Bytereihenfolge-Marke, wegen der avrdude den ersten Datensatz übergehen und das Hochladen dennoch als geprüft melden würde; speichern Sie sie ohne die Marke.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: its lines end in a carriage return alone, which avrdude reads as a single line, writing only the first record; convert the line ends to LF.</source>
+        <translation>%1 wird nicht hochgeladen: Ihre Zeilen enden nur mit einem Wagenrücklauf (CR), den avrdude als eine einzige Zeile liest und so nur den ersten Datensatz schreibt; wandeln Sie die Zeilenenden in LF um.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: line %L2 holds more than one record, and avrdude would write only the first.</source>
+        <translation>%1 wird nicht hochgeladen: Zeile %L2 enthält mehr als einen Datensatz, und avrdude würde nur den ersten schreiben.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: line %L2 holds a record that does not start the line, which avrdude would skip.</source>
+        <translation>%1 wird nicht hochgeladen: Zeile %L2 enthält einen Datensatz, der nicht am Zeilenanfang steht und den avrdude übergehen würde.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: line %L2 is not an Intel HEX record.</source>
+        <translation>%1 wird nicht hochgeladen: Zeile %L2 ist kein Intel-HEX-Datensatz.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: the checksum of line %L2 is wrong; the file is damaged.</source>
+        <translation>%1 wird nicht hochgeladen: Die Prüfsumme von Zeile %L2 ist falsch; die Datei ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it ends before its end-of-file record; is it still being built?</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei endet vor ihrem Dateiende-Datensatz; wird sie noch erstellt?</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it also holds a bootloader (data at %2, past the %3 bytes an %4&apos;s sketch may use)</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei enthält auch einen Bootloader (Daten bei %2, jenseits der %3 Bytes, die ein Sketch auf „%4“ belegen darf)</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it also holds a bootloader (data at %2, past the %3 bytes a %4&apos;s sketch may use)</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei enthält auch einen Bootloader (Daten bei %2, jenseits der %3 Bytes, die ein Sketch auf „%4“ belegen darf)</translation>
+    </message>
+    <message>
+        <source>; choose %1</source>
+        <translation>; wählen Sie %1</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is %2 bytes, more than the %3 bytes an %4&apos;s sketch may use.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei umfasst %2 Bytes, mehr als die %3 Bytes, die ein Sketch auf „%4“ belegen darf.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is %2 bytes, more than the %3 bytes a %4&apos;s sketch may use.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei umfasst %2 Bytes, mehr als die %3 Bytes, die ein Sketch auf „%4“ belegen darf.</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Serial port</source>

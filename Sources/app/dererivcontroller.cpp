@@ -245,7 +245,7 @@ void DerErerivController::sendFileButtonAction()
         return;
     // The dialog's nested event loop still lets the selection change, or another upload
     // to the port start.
-    if (refused(refusalBeforeChoosing()) || refused(UploadTexts::refusalOfFile(hexPath)))
+    if (refused(refusalBeforeChoosing()) || refused(UploadTexts::refusalOfFile(hexPath, *device())))
         return;
     // Taken last, just before the upload starts: taking it opens the board's node.
     // A touch lets go of the board for its reset, whose close must be the port's last: the

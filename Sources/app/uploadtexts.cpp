@@ -1,6 +1,6 @@
 #include "uploadtexts.h"
 
-#include "firmwarefile.h"
+#include "firmwarerefusal.h"
 #include "visibletext.h"
 
 #include <QFile>
@@ -66,7 +66,7 @@ QString UploadTexts::runningElsewhere(const QString &port, const UploadLock::Hol
         .arg(port, holder.program.isEmpty() ? tr("unknown") : visibleText(holder.program), who);
 }
 
-QString UploadTexts::refusalOfFile(const QString &hexPath)
+QString UploadTexts::refusalOfFile(const QString &hexPath, const Device &device)
 {
     // avrdude repeats the path in its output: a line break in it could forge avrdude's
     // own lines ("... bytes of flash verified"), a bidi control turn them around.
@@ -82,32 +82,7 @@ QString UploadTexts::refusalOfFile(const QString &hexPath)
         return {};
     if (!S_ISREG(info.st_mode))
         return tr("Not uploading %1: it is not a regular file.").arg(hexPath);
-    // avrdude only warns of a file cut short, writes what there is and reports it
-    // verified; that is all the more likely while a build is still writing the file.
-    const QString name = QFileInfo(hexPath).fileName();
-    switch (const FirmwareFileCheck check = checkFirmwareFile(hexPath); check.problem) {
-    case FirmwareFileCheck::Problem::None:
-    case FirmwareFileCheck::Problem::Unreadable:
-        return {};
-    case FirmwareFileCheck::Problem::TooLarge:
-        return tr("Not uploading %1: it is larger than %L2 MiB, too large for a firmware "
-                  "image.")
-            .arg(name)
-            .arg(FirmwareFileCheck::maximumBytes >> 20);
-    case FirmwareFileCheck::Problem::NotARecord:
-        return tr("Not uploading %1: line %L2 is not an Intel HEX record.")
-            .arg(name)
-            .arg(check.line);
-    case FirmwareFileCheck::Problem::BadChecksum:
-        return tr("Not uploading %1: the checksum of line %L2 is wrong; the file is damaged.")
-            .arg(name)
-            .arg(check.line);
-    case FirmwareFileCheck::Problem::NoEndRecord:
-        return tr("Not uploading %1: it ends before its end-of-file record; is it still "
-                  "being built?")
-            .arg(name);
-    }
-    return {};
+    return FirmwareRefusal::of(hexPath, device);
 }
 
 QString UploadTexts::replacedWhileChoosing(const QString &port)

@@ -2,6 +2,8 @@
 
 #include "uploadlock.h"
 
+class Device;
+
 #include <QCoreApplication>
 #include <QString>
 
@@ -17,9 +19,10 @@ public:
     static QString alreadyRunning(const QString &port);
     // Another holder of the board at port: this window, another copy, another program.
     static QString runningElsewhere(const QString &port, const UploadLock::Holder &holder);
-    // Why the chosen file is not to be uploaded, or nothing: a path that would garble
-    // avrdude's output, not a regular file, not a whole Intel HEX image.
-    static QString refusalOfFile(const QString &hexPath);
+    // Why the chosen file is not to be uploaded to a board of the profile, or nothing: a
+    // path that would garble avrdude's output, not a regular file, then what
+    // FirmwareRefusal finds in it.
+    static QString refusalOfFile(const QString &hexPath, const Device &device);
     static QString replacedWhileChoosing(const QString &port);
 
     static QString resetting(const QString &port);

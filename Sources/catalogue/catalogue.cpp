@@ -141,6 +141,11 @@ QString faultOf(const QJsonObject &entry)
         return QStringLiteral("has an unknown \"reset\" value %1")
             .arg(reset.isString() ? QStringLiteral("\"%1\"").arg(visibleText(reset.toString()))
                                   : QStringLiteral("that is not text"));
+    // Too small a limit refuses every image, a wrong one lets a bootloader through.
+    const QJsonValue maximumSize = entry.value(QLatin1String("maximum_size"));
+    if (!maximumSize.isUndefined() && !Device::isMaximumSize(maximumSize))
+        return QStringLiteral("has a \"maximum_size\" that is not a whole number of bytes "
+                              "of at least 1");
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,12 @@ public:
     QStringList usb() const;
     // Whether the profile lists that id; letter case does not count.
     bool fitsUsb(const QString &vendorId, const QString &productId) const;
+    // How many bytes of flash, from address 0, a sketch may use (what the bootloader
+    // leaves), from the optional "maximum_size" member; 0 when the entry has none. The
+    // catalogue's loader has left out every entry where it is not a whole number >= 1.
+    qint64 maximumSize() const;
+    // Whether a "maximum_size" value is one that maximumSize() reads.
+    static bool isMaximumSize(const QJsonValue &value);
 
     // The display text: the name itself.
     QString description() const { return name(); }
