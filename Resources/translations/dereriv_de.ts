@@ -398,22 +398,6 @@
         <translation>%1 wird nicht hochgeladen: Der Pfad enthält ein Steuerzeichen oder ein bidirektionales Steuerzeichen, das die Ausgabe von avrdude verfälschen würde; benennen Sie die Datei um und drücken Sie erneut auf Hochladen.</translation>
     </message>
     <message>
-        <source>Not uploading %1: it is larger than %L2 MiB, too large for a firmware image.</source>
-        <translation>%1 wird nicht hochgeladen: Die Datei ist größer als %L2 MiB, zu groß für ein Firmware-Abbild.</translation>
-    </message>
-    <message>
-        <source>Not uploading %1: line %L2 is not an Intel HEX record.</source>
-        <translation>%1 wird nicht hochgeladen: Zeile %L2 ist kein Intel-HEX-Datensatz.</translation>
-    </message>
-    <message>
-        <source>Not uploading %1: the checksum of line %L2 is wrong; the file is damaged.</source>
-        <translation>%1 wird nicht hochgeladen: Die Prüfsumme von Zeile %L2 ist falsch; die Datei ist beschädigt.</translation>
-    </message>
-    <message>
-        <source>Not uploading %1: it ends before its end-of-file record; is it still being built?</source>
-        <translation>%1 wird nicht hochgeladen: Die Datei endet vor ihrem Dateiende-Datensatz; wird sie noch erstellt?</translation>
-    </message>
-    <message>
         <source>Not uploading %1: it is not a regular file.</source>
         <translation>%1 wird nicht hochgeladen: Es ist keine reguläre Datei.</translation>
     </message>
@@ -436,6 +420,10 @@
     <message>
         <source>Upload to %1 stopped: the port was removed.</source>
         <translation>Hochladen auf %1 gestoppt: Der Anschluss wurde entfernt.</translation>
+    </message>
+    <message>
+        <source>The lock on %1 was lost: another program may open the board while this upload runs.</source>
+        <translation>Die Sperre auf %1 ging verloren: Ein anderes Programm kann die Platine öffnen, während dieses Hochladen läuft.</translation>
     </message>
 </context>
 </TS>
