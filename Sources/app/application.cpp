@@ -5,6 +5,7 @@
 #include "dererivcontroller.h"
 #include "displaycheck.h"
 #include "mainwindow.h"
+#include "sessionholds.h"
 #include "sessionbus.h"
 #include "standarddescriptors.h"
 #include "startupreport.h"
@@ -37,7 +38,10 @@ int runApplication(int argc, char *argv[], const QString &prefix,
 
     // Before the shell: a signal during its set-up still ends in an orderly quit.
     TerminationSignals terminationSignals;
+    // Before the shell: let go only once its uploads have ended with it.
+    SessionHolds sessionHolds;
     AppShell shell(paths);
+    sessionHolds.follow(shell.controller());
     reportStartup(paths, int(shell.controller()->availableDevices().size()), translated);
     if (beforeShow)
         beforeShow(shell.window());

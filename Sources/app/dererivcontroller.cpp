@@ -366,6 +366,7 @@ void DerErerivController::startAvrdude(SerialPort *port, UploadLock lock, const 
     const QString program = m_paths.auxiliaryExecutable(QStringLiteral("avrdude"));
     const QString workingDirectory = m_paths.resourcePath(QStringLiteral("etc"));
     logStart(program, workingDirectory);
+    emit uploadStarting(port->name());
     m_uploads->start(port, std::move(lock), program, workingDirectory,
                      avrdudeArguments(profile, port->path(), hexPath));
     emit runningUploadPortsChanged(runningUploadPorts());

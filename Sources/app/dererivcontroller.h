@@ -113,6 +113,9 @@ signals:
     // An upload to the selected port started or ended, or the selection changed.
     void uploadRunningOnSelectedPortChanged(bool running);
     void runningUploadPortsChanged(const QStringList &ports);
+    // Just before avrdude is started to the port, which runningUploadPorts() does not
+    // list yet: what must be asked for before the board is written is asked for here.
+    void uploadStarting(const QString &portName);
     // The selected port was opened or closed, or another one was selected.
     void serialPortOpenChanged(bool open);
     // One sentence of the window's own, already in the system log.
