@@ -6,6 +6,7 @@
 #include "displaycheck.h"
 #include "mainwindow.h"
 #include "sessionholds.h"
+#include "uploadsoutlivedisplay.h"
 #include "sessionbus.h"
 #include "standarddescriptors.h"
 #include "startupreport.h"
@@ -42,6 +43,7 @@ int runApplication(int argc, char *argv[], const QString &prefix,
     SessionHolds sessionHolds;
     AppShell shell(paths);
     sessionHolds.follow(shell.controller());
+    UploadsOutliveDisplay uploadsOutliveDisplay(shell.controller());
     reportStartup(paths, int(shell.controller()->availableDevices().size()), translated);
     if (beforeShow)
         beforeShow(shell.window());

@@ -146,6 +146,11 @@ QThread *DerErerivController::bgQueue() const
     return m_uploads->runner()->backgroundThread();
 }
 
+UploadRunner *DerErerivController::uploadRunner() const
+{
+    return m_uploads->runner();
+}
+
 const Device *DerErerivController::device() const
 {
     if (m_deviceIndex < 0 || m_deviceIndex >= int(m_availableDevices.size()))

@@ -23,6 +23,7 @@ class NoticeWithdrawals;
 class PortNotifier;
 class QAbstractButton;
 class QPlainTextEdit;
+class UploadRunner;
 class QThread;
 class QWidget;
 class SerialPortManager;
@@ -55,6 +56,8 @@ public:
     ~DerErerivController() override;
 
     QThread *bgQueue() const;
+    // What runs the uploads' children, for the lost display's wait.
+    UploadRunner *uploadRunner() const;
     SerialPortManager *serialPortManager() const { return m_serialPortManager; }
     QList<int> availableBaudRates() const { return m_availableBaudRates; }
     const std::vector<Device> &availableDevices() const { return m_availableDevices; }

@@ -3,6 +3,9 @@
 #include "uploadstream.h"
 
 #include <QDeadlineTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
 #include <QThread>
 
 #include <algorithm>
@@ -63,6 +66,39 @@ void UploadRunner::shutDownStreams()
         },
         Qt::BlockingQueuedConnection);
     m_streams.clear();
+}
+
+QStringList UploadRunner::carryOnWithoutWindow()
+{
+    QMutex mutex;
+    QStringList endings;
+    QSemaphore ended;
+    int running = 0;
+    // Each stream is told on its own thread, where its reading and its end happen; the
+    // ends come back here directly, whatever the main thread is doing.
+    QMetaObject::invokeMethod(
+        m_threadContext,
+        [&] {
+            const QList<UploadStream *> streams = m_threadContext->findChildren<UploadStream *>();
+            for (UploadStream *stream : streams) {
+                if (stream->state() == UploadStream::State::Ended)
+                    continue;
+                ++running;
+                connect(
+                    stream, &UploadStream::endedAlone, m_threadContext,
+                    [&, stream](const QString &how) {
+                        QMutexLocker lock(&mutex);
+                        endings << stream->portName() + QStringLiteral(": ") + how;
+                        ended.release();
+                    },
+                    Qt::DirectConnection);
+                stream->carryOnAlone();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    ended.acquire(running);
+    QMutexLocker lock(&mutex);
+    return endings;
 }
 
 void UploadRunner::stop(int upload)

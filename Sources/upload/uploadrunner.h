@@ -40,6 +40,12 @@ public:
     // uploads are ignored.
     void stop(int upload);
 
+    // The window is gone (the display was lost): every child still running goes on to
+    // its own end, its output read into the log as fast as it comes. Blocks until all
+    // have ended, and returns for each "<port>: <how avrdude ended>". Thread-safe, from
+    // any thread but the upload thread; the main thread may be the one blocked.
+    QStringList carryOnWithoutWindow();
+
     // True until the upload's output has ended and finished() has been emitted.
     bool isRunning(int upload) const { return m_streams.contains(upload); }
 

@@ -12,6 +12,7 @@
 #include "processprobes.h"
 #include "serialport.h"
 #include "sessionholds.h"
+#include "uploadsoutlivedisplay.h"
 #include "standarddescriptors.h"
 #include "terminationsignals.h"
 #include "ui_mainwindow.h"
@@ -41,6 +42,7 @@ int main(int argc, char *argv[])
     SessionHolds sessionHolds;
     AppShell shell(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)));
     sessionHolds.follow(shell.controller());
+    UploadsOutliveDisplay uploadsOutliveDisplay(shell.controller());
     shell.window()->show();
     DerErerivController *controller = shell.controller();
     controller->setSerialPort(&port);
