@@ -4,6 +4,8 @@
 #include "uploadconsole.h"
 #include "uploadrunner.h"
 
+#include <QTimer>
+
 PortUploads::PortUploads(QObject *parent) : QObject(parent), m_runner(new UploadRunner(this))
 {
     connect(m_runner, &UploadRunner::startFailed, this,
@@ -60,7 +62,14 @@ void PortUploads::stop(const QString &path, Ending why)
             continue;
         if (upload.ending != Ending::PortRemoved)
             upload.ending = why;
-        m_runner->stop(number);
+        // A bootloader drops its port on its own as avrdude ends (Caterina about half a
+        // second after the last command): avrdude, still finishing, gets the moment it
+        // needs, and its exit status tells whether the removal cut anything short.
+        if (why == Ending::PortRemoved)
+            QTimer::singleShot(removalGraceMs, this,
+                               [this, number = number] { m_runner->stop(number); });
+        else
+            m_runner->stop(number);
         return;
     }
 }
@@ -80,11 +89,15 @@ void PortUploads::retakeLocks()
         upload.lock.retake();
 }
 
-void PortUploads::finished(int number)
+void PortUploads::finished(int number, bool succeeded)
 {
     const auto it = m_uploads.find(number);
     if (it == m_uploads.end())
         return;
+    // Decided once all of avrdude's output is in: a port that went after avrdude had
+    // done everything it was asked stopped nothing.
+    if (succeeded && it->second.ending == Ending::PortRemoved)
+        it->second.ending = Ending::ByItself;
     // The lock goes first: the port, should it be closed now, may then be opened again.
     it->second.lock.release();
     if (it->second.port)

@@ -47,7 +47,8 @@ public:
     QStringList portNames() const;
 
     // Asks the upload to the port to end, if one runs. An unplug says more than a later
-    // Stop of the same upload, and is what ended() tells.
+    // Stop of the same upload, and is what ended() tells, unless avrdude still exits
+    // with status 0: an unplug asks avrdude to end removalGraceMs later.
     void stop(const QString &path, Ending why);
     void stopAll(Ending why);
 
@@ -69,7 +70,9 @@ private:
         Ending ending = Ending::ByItself;
     };
 
-    void finished(int upload);
+    void finished(int upload, bool succeeded);
+
+    static constexpr int removalGraceMs = 1000;
 
     UploadRunner *m_runner = nullptr;
     UploadConsole *m_console = nullptr; // a child of this, while a view is set

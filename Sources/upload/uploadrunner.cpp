@@ -122,9 +122,12 @@ int UploadRunner::start(const QString &program, const QString &workingDirectory,
     connect(stream, &UploadStream::startFailed, this,
             [this, upload](const QString &reason) { emit startFailed(upload, reason); });
     connect(stream, &UploadStream::finished, this, [this, upload] {
-        if (UploadStream *ended = m_streams.take(upload))
+        bool succeeded = false;
+        if (UploadStream *ended = m_streams.take(upload)) {
+            succeeded = ended->succeeded();
             ended->deleteLater();
-        emit finished(upload);
+        }
+        emit finished(upload, succeeded);
     });
     // Forked here, the child has the application's priority, not the upload thread's,
     // and its parent-death signal is tied to the main thread, which lasts as long as the

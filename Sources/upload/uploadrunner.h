@@ -54,8 +54,9 @@ signals:
     // directly, have it before the next chunk of that upload is read.
     void textRead(int upload, const QString &text);
     void startFailed(int upload, const QString &reason);
-    // Once per upload, after its last textRead.
-    void finished(int upload);
+    // Once per upload, after its last textRead. succeeded: the child exited with status
+    // 0.
+    void finished(int upload, bool succeeded);
 
 private:
     void shutDownStreams();

@@ -291,6 +291,9 @@ void UploadStream::end()
     if (m_state == State::Ended)
         return;
     closePipe();
+    m_succeeded = m_process && m_process->error() != QProcess::FailedToStart &&
+                  m_process->state() == QProcess::NotRunning &&
+                  m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
     setState(State::Ended);
     if (m_alone) {
         logAlone(QString(), true);

@@ -64,6 +64,10 @@ public:
     // with no readNext() to wait for. endedAlone() tells how the child ended.
     void carryOnAlone();
 
+    // Once finished() has come: the child ran and exited with status 0, which avrdude
+    // does only when every operation it was given succeeded.
+    bool succeeded() const { return m_succeeded; }
+
     // "-P<path>" of the child's arguments, by name.
     QString portName() const;
 
@@ -124,5 +128,6 @@ private:
     bool m_inFlight = false;
     bool m_flushed = false;
     bool m_alone = false;
+    bool m_succeeded = false;
     QString m_aloneLine; // the part of a line not yet logged
 };

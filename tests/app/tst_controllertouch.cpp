@@ -199,6 +199,38 @@ private slots:
         QTRY_COMPARE(m_controller->serialPort(), sketch);
         QCOMPARE(m_console.toPlainText(), before);
     }
+
+    // A real Caterina drops its port about half a second after avrdude's last command,
+    // when the upload has ended, or all but its last output: that is no stop.
+    void bootloaderLeavingAfterAvrdudeIsNoStop_data()
+    {
+        QTest::addColumn<int>("afterExitMs");
+        QTest::newRow("at avrdude's exit") << 0;
+        QTest::newRow("10 ms after") << 10;
+        QTest::newRow("100 ms after") << 100;
+        QTest::newRow("500 ms after, as Caterina") << 500;
+    }
+    void bootloaderLeavingAfterAvrdudeIsNoStop()
+    {
+        QFETCH(int, afterExitMs);
+        TouchBoard::Options options = freshBoard(TouchBoard::Kind::Leonardo);
+        options.leavesAfterAvrdudeMs = afterExitMs;
+        TouchBoard board(*m_devices, options);
+        QSignalSpy back(&board, &TouchBoard::sketchBack);
+        const QByteArray data = IntelHexWriter::randomFirmware(3000);
+        const qsizetype before = m_console.toPlainText().size();
+        SerialPort *sketch = pressUpload(board, data);
+        QVERIFY(sketch);
+        QVERIFY(back.wait(60000));
+        QTRY_COMPARE(m_controller->runningUploadPorts(), QStringList{});
+        const QString console = m_console.toPlainText().mid(before);
+        QVERIFY2(console.contains(QStringLiteral("3000 bytes of flash verified")),
+                 qPrintable(console));
+        QVERIFY2(!console.contains(QStringLiteral("stopped")), qPrintable(console));
+        QCOMPARE(m_log.filter(QStringLiteral("stopped")), QStringList());
+        QByteArray expected(flashSize, char(0xFF));
+        QVERIFY(board.flash() == expected.replace(0, data.size(), data));
+    }
 };
 
 QTEST_MAIN(TestControllerTouch)
