@@ -43,6 +43,7 @@ int runApplication(int argc, char *argv[], const QString &prefix,
     SessionHolds sessionHolds;
     AppShell shell(paths);
     sessionHolds.follow(shell.controller());
+    sessionHolds.askBeforeLogout(shell.window(), shell.controller());
     UploadsOutliveDisplay uploadsOutliveDisplay(shell.controller());
     reportStartup(paths, int(shell.controller()->availableDevices().size()), translated);
     if (beforeShow)

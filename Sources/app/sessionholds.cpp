@@ -2,6 +2,11 @@
 
 #include "dererivcontroller.h"
 
+#include <QGuiApplication>
+#include <QPointer>
+#include <QSessionManager>
+#include <QWidget>
+
 void SessionHolds::follow(DerErerivController *controller)
 {
     for (SessionInhibitor *inhibitor :
@@ -13,4 +18,22 @@ void SessionHolds::follow(DerErerivController *controller)
         QObject::connect(controller, &DerErerivController::runningUploadPortsChanged, inhibitor,
                          &SessionInhibitor::setWriting);
     }
+}
+
+void SessionHolds::askBeforeLogout(QWidget *window, DerErerivController *controller)
+{
+    QObject::connect(
+        qApp, &QGuiApplication::commitDataRequest, controller,
+        [window = QPointer<QWidget>(window), controller](QSessionManager &manager) {
+            if (!window || controller->runningUploadPorts().isEmpty())
+                return;
+            // Asks the session manager first; the answer may take a moment.
+            if (!manager.allowsInteraction())
+                return;
+            manager.cancel();
+            manager.release();
+            // After the session manager's call has returned: the question is the window's.
+            QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 }

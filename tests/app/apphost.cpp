@@ -42,6 +42,7 @@ int main(int argc, char *argv[])
     SessionHolds sessionHolds;
     AppShell shell(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)));
     sessionHolds.follow(shell.controller());
+    sessionHolds.askBeforeLogout(shell.window(), shell.controller());
     UploadsOutliveDisplay uploadsOutliveDisplay(shell.controller());
     shell.window()->show();
     DerErerivController *controller = shell.controller();
