@@ -67,6 +67,20 @@ bool startPortal(DbusMockService &portal)
                    .arg(requestPath));
 }
 
+// The controller with the holds following its uploads, as the app wires them.
+struct App
+{
+    App()
+    {
+        holds.follow(&controller);
+        controller.setReceivedDataTextView(&console);
+    }
+    SessionHolds holds;
+    SerialPortManager ports;
+    DerErerivController controller{AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), &ports};
+    QPlainTextEdit console;
+};
+
 struct Board
 {
     SimulatorProcess simulator;
@@ -146,12 +160,9 @@ private slots:
         QVERIFY(makeBoard(first, QStringLiteral("ttyACM0"), 500));
         QVERIFY(makeBoard(second, QStringLiteral("ttyACM1"), 12000));
 
-        SessionHolds holds;
-        SerialPortManager ports;
-        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), &ports);
-        holds.follow(&controller);
-        QPlainTextEdit console;
-        controller.setReceivedDataTextView(&console);
+        App app;
+        DerErerivController &controller = app.controller;
+        QPlainTextEdit &console = app.console;
         startUpload(controller, first);
         startUpload(controller, second);
         QCOMPARE(controller.runningUploadPorts(), QStringList({"ttyACM0", "ttyACM1"}));
@@ -232,10 +243,8 @@ private slots:
                                   QString()));
         Board board;
         QVERIFY(makeBoard(board, QStringLiteral("ttyUSB0"), 1500));
-        SessionHolds holds;
-        SerialPortManager ports;
-        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), &ports);
-        holds.follow(&controller);
+        App app;
+        DerErerivController &controller = app.controller;
         startUpload(controller, board);
         QTRY_COMPARE_WITH_TIMEOUT(manager.calls(QStringLiteral("Inhibit")).size(), 1, 10000);
         const QVariantList inhibit = manager.calls(QStringLiteral("Inhibit")).constFirst();
@@ -256,12 +265,9 @@ private slots:
         const auto restoreLog = qScopeGuard([&] { setLogSink(previous); });
         Board board;
         QVERIFY(makeBoard(board, QStringLiteral("ttyACM0"), 3000));
-        SessionHolds holds;
-        SerialPortManager ports;
-        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), &ports);
-        holds.follow(&controller);
-        QPlainTextEdit console;
-        controller.setReceivedDataTextView(&console);
+        App app;
+        DerErerivController &controller = app.controller;
+        QPlainTextEdit &console = app.console;
         startUpload(controller, board);
         endUpload(controller, board, QStringLiteral("exit"));
         QVERIFY2(
