@@ -162,7 +162,9 @@ private slots:
         server.kill();
         QVERIFY(app.waitForFinished(10000));
         QVERIFY2(sinceLoss.elapsed() < 5000, qPrintable(QString::number(sinceLoss.elapsed())));
-        QCOMPARE(app.exitCode(), 1);
+        // Qt's own status: 1 from xcb; from wayland 1 in Qt 6.4, 255 in Qt 6.8.
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QVERIFY(app.exitCode() != 0);
     }
 };
 
