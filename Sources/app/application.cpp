@@ -6,6 +6,8 @@
 #include "dererivcontroller.h"
 #include "displaycheck.h"
 #include "mainwindow.h"
+#include "sessionholds.h"
+#include "uploadsoutlivedisplay.h"
 #include "sessionbus.h"
 #include "standarddescriptors.h"
 #include "startupreport.h"
@@ -42,7 +44,12 @@ int runApplication(int argc, char *argv[], const QString &prefix,
 
     // Before the shell: a signal during its set-up still ends in an orderly quit.
     TerminationSignals terminationSignals;
+    // Before the shell: let go only once its uploads have ended with it.
+    SessionHolds sessionHolds;
     AppShell shell(paths);
+    sessionHolds.follow(shell.controller());
+    sessionHolds.askBeforeLogout(shell.window(), shell.controller());
+    UploadsOutliveDisplay uploadsOutliveDisplay(shell.controller());
     reportStartup(paths, int(shell.controller()->availableDevices().size()), translated);
     if (beforeShow)
         beforeShow(shell.window());

@@ -77,6 +77,7 @@ DerErerivController::DerErerivController(const AppPaths &paths,
     connect(m_serialPortManager, &SerialPortManager::portsDisconnected, this,
             &DerErerivController::serialPortsWereDisconnected);
     connect(m_uploads, &PortUploads::said, this, &DerErerivController::say);
+    connect(m_uploads, &PortUploads::uploadStarting, this, &DerErerivController::uploadStarting);
     connect(m_uploads, &PortUploads::runningUploadPortsChanged, this,
             [this](const QStringList &ports) {
                 emit runningUploadPortsChanged(ports);
@@ -102,6 +103,11 @@ void DerErerivController::setFileChooser(FileChooser chooser)
 QThread *DerErerivController::bgQueue() const
 {
     return m_uploads->runner()->backgroundThread();
+}
+
+UploadRunner *DerErerivController::uploadRunner() const
+{
+    return m_uploads->runner();
 }
 
 const Device *DerErerivController::device() const

@@ -19,6 +19,7 @@ class NoticeWithdrawals;
 class PortNotifier;
 class QAbstractButton;
 class QPlainTextEdit;
+class UploadRunner;
 class QThread;
 class QWidget;
 class SerialPortManager;
@@ -50,6 +51,8 @@ public:
     ~DerErerivController() override;
 
     QThread *bgQueue() const;
+    // What runs the uploads' children, for the lost display's wait.
+    UploadRunner *uploadRunner() const;
     SerialPortManager *serialPortManager() const { return m_serialPortManager; }
     QList<int> availableBaudRates() const { return m_availableBaudRates; }
     const std::vector<Device> &availableDevices() const { return m_availableDevices; }
@@ -108,6 +111,9 @@ signals:
     // An upload to the selected port started or ended, or the selection changed.
     void uploadRunningOnSelectedPortChanged(bool running);
     void runningUploadPortsChanged(const QStringList &ports);
+    // Just before avrdude is started to the port, which runningUploadPorts() does not
+    // list yet: what must be asked for before the board is written is asked for here.
+    void uploadStarting(const QString &portName);
     // The selected port was opened or closed, or another one was selected.
     void serialPortOpenChanged(bool open);
     // One sentence of the window's own, already in the system log.

@@ -12,9 +12,9 @@ PortUploads::PortUploads(SerialPortManager *ports, QObject *parent)
 {
     connect(m_runner, &UploadRunner::startFailed, this,
             [this](int, const QString &reason) { emit startFailed(reason); });
-    connect(m_runner, &UploadRunner::finished, this, [this](int upload) {
+    connect(m_runner, &UploadRunner::finished, this, [this](int upload, bool succeeded) {
         if (UploadJob *job = jobOfUpload(upload))
-            job->flashed();
+            job->flashed(succeeded);
     });
 }
 
@@ -41,6 +41,7 @@ void PortUploads::start(UploadJob::Plan plan)
     auto job = std::make_unique<UploadJob>(std::move(plan), m_runner, m_ports, this);
     UploadJob *started = job.get();
     connect(started, &UploadJob::said, this, &PortUploads::said);
+    connect(started, &UploadJob::flashing, this, &PortUploads::uploadStarting);
     connect(started, &UploadJob::ended, this, &PortUploads::jobEnded);
     m_jobs.push_back(std::move(job));
     started->begin();

@@ -68,6 +68,8 @@ signals:
     void startFailed(const QString &reason);
     // One sentence of an upload's own.
     void said(const QString &message);
+    // Just before avrdude is started to the port (see UploadJob::flashing).
+    void uploadStarting(const QString &portName);
     // After the upload's hold has gone and its port reads again; for a touched board,
     // with the sketch's port the user pressed Upload on.
     void ended(const QString &portName, UploadJob::Ending why);

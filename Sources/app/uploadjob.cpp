@@ -1,5 +1,7 @@
 #include "uploadjob.h"
 
+#include <QTimer>
+
 #include "bootloadertouch.h"
 #include "serialport.h"
 #include "serialportmanager.h"
@@ -92,6 +94,7 @@ void UploadJob::flash(SerialPort *port)
     port->suspendReading();
     m_flashed = port;
     moveTo(State::Flashing);
+    emit flashing(m_portName);
     m_upload = m_runner->start(m_program, m_workingDirectory,
                                avrdudeArguments(m_profile, m_portPath, m_hexPath));
 }
@@ -106,17 +109,29 @@ void UploadJob::stop(Ending why)
     case State::Flashing:
         if (m_ending != Ending::PortRemoved)
             m_ending = why;
-        m_runner->stop(m_upload);
+        // A bootloader drops its port on its own as avrdude ends (Caterina about half a
+        // second after the last command): avrdude, still finishing, gets the moment it
+        // needs, and its exit status tells whether the removal cut anything short.
+        if (why == Ending::PortRemoved)
+            QTimer::singleShot(removalGrace, this, [this, upload = m_upload] {
+                if (m_state == State::Flashing && m_upload == upload)
+                    m_runner->stop(upload);
+            });
+        else
+            m_runner->stop(m_upload);
         break;
     case State::Ended:
         break;
     }
 }
 
-void UploadJob::flashed()
+void UploadJob::flashed(bool succeeded)
 {
-    if (m_state == State::Flashing)
-        end(m_ending);
+    if (m_state != State::Flashing)
+        return;
+    // Decided once all of avrdude's output is in: a port that went after avrdude had
+    // done everything it was asked stopped nothing.
+    end(succeeded && m_ending == Ending::PortRemoved ? Ending::ByItself : m_ending);
 }
 
 bool UploadJob::confirmHold()

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 class BootloaderTouch;
 class SerialPort;
 class SerialPortManager;
@@ -55,8 +57,8 @@ public:
     // Asks it to end: a touch ends at once, avrdude once its child has gone. An unplug
     // says more than a later Stop, and is what ended() tells.
     void stop(Ending why);
-    // Its avrdude has exited and all of its output is shown.
-    void flashed();
+    // Its avrdude has exited (succeeded: with status 0) and all of its output is shown.
+    void flashed(bool succeeded);
     // Says so when the board's hold was lost; false then.
     bool confirmHold();
 
@@ -73,6 +75,9 @@ public:
     const SerialPortInfo &sketchIdentity() const { return m_sketchIdentity; }
 
 signals:
+    // Just before avrdude is started to the port: what must be asked for before the
+    // board is written is asked for here.
+    void flashing(const QString &portName);
     // One sentence of the upload's own.
     void said(const QString &message);
     // Once, from end(): the hold is gone and the port reads again.
@@ -84,6 +89,9 @@ private:
     void bootloaderFound(SerialPort *bootloader);
     void flash(SerialPort *port);
     void end(Ending why, const QString &message = {});
+
+    // How long avrdude may go on after its port left before it is stopped.
+    static constexpr std::chrono::milliseconds removalGrace{1000};
 
     State m_state = State::Touching;
     Ending m_ending = Ending::ByItself;

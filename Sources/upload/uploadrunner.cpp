@@ -3,6 +3,9 @@
 #include "uploadstream.h"
 
 #include <QDeadlineTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
 #include <QThread>
 
 #include <algorithm>
@@ -82,6 +85,39 @@ void UploadRunner::shutDownStreams()
     m_streams.clear();
 }
 
+QStringList UploadRunner::carryOnWithoutWindow()
+{
+    QMutex mutex;
+    QStringList endings;
+    QSemaphore ended;
+    int running = 0;
+    // Each stream is told on its own thread, where its reading and its end happen; the
+    // ends come back here directly, whatever the main thread is doing.
+    QMetaObject::invokeMethod(
+        m_threadContext,
+        [&] {
+            const QList<UploadStream *> streams = m_threadContext->findChildren<UploadStream *>();
+            for (UploadStream *stream : streams) {
+                if (stream->state() == UploadStream::State::Ended)
+                    continue;
+                ++running;
+                connect(
+                    stream, &UploadStream::endedAlone, m_threadContext,
+                    [&, stream](const QString &how) {
+                        QMutexLocker lock(&mutex);
+                        endings << stream->portName() + QStringLiteral(": ") + how;
+                        ended.release();
+                    },
+                    Qt::DirectConnection);
+                stream->carryOnAlone();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    ended.acquire(running);
+    QMutexLocker lock(&mutex);
+    return endings;
+}
+
 void UploadRunner::stop(int upload)
 {
     if (UploadStream *stream = m_streams.value(upload))
@@ -104,9 +140,12 @@ int UploadRunner::start(const QString &program, const QString &workingDirectory,
     connect(stream, &UploadStream::startFailed, this,
             [this, upload](const QString &reason) { emit startFailed(upload, reason); });
     connect(stream, &UploadStream::finished, this, [this, upload] {
-        if (UploadStream *ended = m_streams.take(upload))
+        bool succeeded = false;
+        if (UploadStream *ended = m_streams.take(upload)) {
+            succeeded = ended->succeeded();
             ended->deleteLater();
-        emit finished(upload);
+        }
+        emit finished(upload, succeeded);
     });
     // Forked here, the child has the application's priority, not the upload thread's,
     // and its parent-death signal is tied to the main thread, which lasts as long as the

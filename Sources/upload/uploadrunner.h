@@ -42,6 +42,12 @@ public:
     // uploads are ignored.
     void stop(int upload);
 
+    // The window is gone (the display was lost): every child still running goes on to
+    // its own end, its output read into the log as fast as it comes. Blocks until all
+    // have ended, and returns for each "<port>: <how avrdude ended>". Thread-safe, from
+    // any thread but the upload thread; the main thread may be the one blocked.
+    QStringList carryOnWithoutWindow();
+
     // True until the upload's output has ended and finished() has been emitted.
     bool isRunning(int upload) const { return m_streams.contains(upload); }
 
@@ -50,8 +56,9 @@ signals:
     // directly, have it before the next chunk of that upload is read.
     void textRead(int upload, const QString &text);
     void startFailed(int upload, const QString &reason);
-    // Once per upload, after its last textRead.
-    void finished(int upload);
+    // Once per upload, after its last textRead. succeeded: the child exited with status
+    // 0.
+    void finished(int upload, bool succeeded);
 
 private:
     void startThread();

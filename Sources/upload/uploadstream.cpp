@@ -1,7 +1,10 @@
 #include "uploadstream.h"
 
 #include "chunkpacing.h"
+#include "systemlog.h"
+#include "visibletext.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -245,6 +248,10 @@ void UploadStream::show(const QString &text)
     // A chunk of only the first bytes of a character has no text yet: show nothing.
     if (text.isEmpty())
         return;
+    if (m_alone) {
+        logAlone(text, false);
+        return;
+    }
     m_inFlight = true;
     m_sinceLastChunk.start();
     emit textRead(text);
@@ -284,8 +291,62 @@ void UploadStream::end()
     if (m_state == State::Ended)
         return;
     closePipe();
+    m_succeeded = m_process && m_process->error() != QProcess::FailedToStart &&
+                  m_process->state() == QProcess::NotRunning &&
+                  m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
     setState(State::Ended);
+    if (m_alone) {
+        logAlone(QString(), true);
+        emit endedAlone(howItEnded());
+    }
     emit finished();
+}
+
+void UploadStream::carryOnAlone()
+{
+    if (m_alone || m_state == State::Ended)
+        return;
+    m_alone = true;
+    // The chunk in flight to the window is lost with it; reading goes on from here.
+    m_inFlight = false;
+    deliver();
+}
+
+QString UploadStream::portName() const
+{
+    for (const QString &argument : m_arguments)
+        if (argument.startsWith(QLatin1String("-P")))
+            return QFileInfo(argument.mid(2)).fileName();
+    return {};
+}
+
+void UploadStream::logAlone(const QString &text, bool last)
+{
+    // A line without its end is still logged once it is this long.
+    constexpr qsizetype longestLine = 1024;
+    m_aloneLine += text;
+    qsizetype start = 0;
+    for (;;) {
+        qsizetype end = m_aloneLine.indexOf(QLatin1Char('\n'), start);
+        if (end < 0 && (last || m_aloneLine.size() - start >= longestLine))
+            end = m_aloneLine.size();
+        if (end < 0 || (end <= start && end == m_aloneLine.size()))
+            break;
+        const QString line = m_aloneLine.mid(start, end - start).trimmed();
+        if (!line.isEmpty())
+            systemLog(portName() + QStringLiteral(": ") + visibleText(line));
+        start = end + 1;
+    }
+    m_aloneLine.remove(0, qMin(start, m_aloneLine.size()));
+}
+
+QString UploadStream::howItEnded() const
+{
+    if (!m_process || m_process->error() == QProcess::FailedToStart)
+        return QStringLiteral("avrdude did not start");
+    if (m_process->exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("avrdude was ended by a signal");
+    return QStringLiteral("avrdude exited with status %1").arg(m_process->exitCode());
 }
 
 namespace {

@@ -59,6 +59,17 @@ public:
     // has not exited by the deadline (waitForExit blocks until then).
     void terminate();
     void waitForExit(QDeadlineTimer deadline);
+    // Upload thread, once the window is gone: from now on the output goes to the log,
+    // line by line and named by the port, and is read as fast as the child writes it,
+    // with no readNext() to wait for. endedAlone() tells how the child ended.
+    void carryOnAlone();
+
+    // Once finished() has come: the child ran and exited with status 0, which avrdude
+    // does only when every operation it was given succeeded.
+    bool succeeded() const { return m_succeeded; }
+
+    // "-P<path>" of the child's arguments, by name.
+    QString portName() const;
 
 signals:
     // Never empty. Nothing more comes until readNext().
@@ -66,6 +77,8 @@ signals:
     void startFailed(const QString &reason);
     // Once, at the end of the stream; whoever made the stream deletes it then.
     void finished();
+    // Just before finished(), after carryOnAlone(): "avrdude exited with status 0".
+    void endedAlone(const QString &how);
 
 private:
     // What one read of the pipe gave; EINTR is retried inside.
@@ -93,6 +106,8 @@ private:
     void setState(State state);
     QString decode(QByteArray bytes);
     QString flushDecoder();
+    void logAlone(const QString &text, bool last);
+    QString howItEnded() const;
 
     QString m_program;
     QString m_workingDirectory;
@@ -112,4 +127,7 @@ private:
     bool m_pendingCarriageReturn = false;
     bool m_inFlight = false;
     bool m_flushed = false;
+    bool m_alone = false;
+    bool m_succeeded = false;
+    QString m_aloneLine; // the part of a line not yet logged
 };

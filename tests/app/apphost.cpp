@@ -11,6 +11,8 @@
 #include "mainwindow.h"
 #include "processprobes.h"
 #include "serialport.h"
+#include "sessionholds.h"
+#include "uploadsoutlivedisplay.h"
 #include "standarddescriptors.h"
 #include "terminationsignals.h"
 #include "ui_mainwindow.h"
@@ -37,7 +39,11 @@ int main(int argc, char *argv[])
     TerminationSignals terminationSignals;
     // Outlives the shell, whose controller refers to it.
     SerialPort port(QStringLiteral("board"), arguments.at(1));
+    SessionHolds sessionHolds;
     AppShell shell(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)));
+    sessionHolds.follow(shell.controller());
+    sessionHolds.askBeforeLogout(shell.window(), shell.controller());
+    UploadsOutliveDisplay uploadsOutliveDisplay(shell.controller());
     shell.window()->show();
     DerErerivController *controller = shell.controller();
     controller->setSerialPort(&port);

@@ -13,7 +13,10 @@
 #include "systemlog.h"
 #include "touchboard.h"
 
+#include <QAbstractEventDispatcher>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -199,6 +202,52 @@ private slots:
         QVERIFY(back.size() == 1 || back.wait(10000)); // the bootloader came and went unused
         QTRY_COMPARE(m_controller->serialPort(), sketch);
         QCOMPARE(m_console.toPlainText(), before);
+    }
+
+    // A real Caterina drops its port about half a second after avrdude's last command,
+    // when the upload has ended, or all but its last output: that is no stop. The
+    // upload thread is held from the bootloader's arrival until its port has gone, so
+    // that avrdude's output and exit are taken in only after the removal, as on a busy
+    // desktop.
+    void bootloaderLeavingAfterAvrdudeIsNoStop_data()
+    {
+        QTest::addColumn<int>("afterExitMs");
+        QTest::newRow("at avrdude's exit") << 0;
+        QTest::newRow("100 ms after") << 100;
+        QTest::newRow("500 ms after, as Caterina") << 500;
+    }
+    void bootloaderLeavingAfterAvrdudeIsNoStop()
+    {
+        QFETCH(int, afterExitMs);
+        TouchBoard::Options options = freshBoard(TouchBoard::Kind::Leonardo);
+        options.leavesAfterAvrdudeMs = afterExitMs;
+        TouchBoard board(*m_devices, options);
+        QSignalSpy listed(&board, &TouchBoard::bootloaderListed);
+        QSignalSpy back(&board, &TouchBoard::sketchBack);
+        const QByteArray data = IntelHexWriter::randomFirmware(3000);
+        const qsizetype before = m_console.toPlainText().size();
+        SerialPort *sketch = pressUpload(board, data);
+        QVERIFY(sketch);
+        QVERIFY(listed.wait(10000));
+        // avrdude writes into its pipe meanwhile, which holds all it has to say.
+        QSemaphore release;
+        QMetaObject::invokeMethod(QAbstractEventDispatcher::instance(m_controller->bgQueue()),
+                                  [&release] { release.acquire(); });
+        const auto releaseThread = qScopeGuard([&release] { release.release(); });
+        SerialPort *bootloader = waitUntilListed(*m_ports, board.bootloaderNode().mid(5));
+        QVERIFY(bootloader);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_ports->availablePorts().contains(bootloader), 30000);
+        QTest::qWait(50); // the controller has heard of it
+        release.release();
+        QVERIFY(back.wait(30000));
+        QTRY_COMPARE(m_controller->runningUploadPorts(), QStringList{});
+        const QString console = m_console.toPlainText().mid(before);
+        QVERIFY2(console.contains(QStringLiteral("3000 bytes of flash verified")),
+                 qPrintable(console));
+        QVERIFY2(!console.contains(QStringLiteral("stopped")), qPrintable(console));
+        QCOMPARE(m_log.filter(QStringLiteral("stopped")), QStringList());
+        QByteArray expected(flashSize, char(0xFF));
+        QVERIFY(board.flash() == expected.replace(0, data.size(), data));
     }
 };
 

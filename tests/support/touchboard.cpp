@@ -1,6 +1,7 @@
 #include "touchboard.h"
 
 #include "mockdevices.h"
+#include "processprobes.h"
 #include "simulatorprocess.h"
 
 #include <QFile>
@@ -167,6 +168,22 @@ void TouchBoard::bootloaderEnded()
     if (!flash.isNull())
         m_flash = flash;
     m_bootloader.reset();
+    if (m_options.leavesAfterAvrdudeMs < 0) {
+        bootloaderLeaves();
+        return;
+    }
+    auto *avrdudeGone = new QTimer(this);
+    connect(avrdudeGone, &QTimer::timeout, this, [this, avrdudeGone] {
+        if (!childProcesses(::getpid(), "avrdude").isEmpty())
+            return;
+        avrdudeGone->deleteLater();
+        QTimer::singleShot(m_options.leavesAfterAvrdudeMs, this, &TouchBoard::bootloaderLeaves);
+    });
+    avrdudeGone->start(1);
+}
+
+void TouchBoard::bootloaderLeaves()
+{
     m_devices.announce(m_bootloaderSyspath, "remove");
     m_phase = Phase::Resetting;
     QTimer::singleShot(m_options.sketchReturnMs, this, [this] {

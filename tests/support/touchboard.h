@@ -52,6 +52,10 @@ public:
         int enumerationMs = 300; // from the touch to the bootloader's port
         int bootloaderIdleMs = 8000;
         int sketchReturnMs = 300; // from the bootloader's end to the sketch's port
+        // As a real Caterina, whose port goes some time after avrdude's last command: the
+        // bootloader's port leaves this long after the last avrdude of this process has
+        // exited. -1: as soon as the bootloader ends.
+        int leavesAfterAvrdudeMs = -1;
     };
 
     // A board in USB socket 1-<socket> with nodes of its own (ttyACM<2·socket> for the
@@ -82,6 +86,7 @@ private:
     void reset();
     void bootloaderUp();
     void bootloaderEnded();
+    void bootloaderLeaves();
 
     MockDevices &m_devices;
     Options m_options;
