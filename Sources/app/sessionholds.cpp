@@ -13,7 +13,11 @@ void SessionHolds::follow(DerErerivController *controller)
          {static_cast<SessionInhibitor *>(&m_sleep), static_cast<SessionInhibitor *>(&m_logout)}) {
         QObject::connect(controller, &DerErerivController::uploadStarting, inhibitor,
                          [controller, inhibitor](const QString &port) {
-                             inhibitor->setWriting(controller->runningUploadPorts() << port);
+                             QStringList ports = controller->runningUploadPorts();
+                             // A touched board's sketch port is listed from the press on.
+                             if (!ports.contains(port))
+                                 ports << port;
+                             inhibitor->setWriting(ports);
                          });
         QObject::connect(controller, &DerErerivController::runningUploadPortsChanged, inhibitor,
                          &SessionInhibitor::setWriting);

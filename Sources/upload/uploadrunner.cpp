@@ -87,6 +87,9 @@ void UploadRunner::shutDownStreams()
 
 QStringList UploadRunner::carryOnWithoutWindow()
 {
+    // Never started, it runs no child, and nothing would run the call.
+    if (!m_thread->isRunning())
+        return {};
     QMutex mutex;
     QStringList endings;
     QSemaphore ended;
