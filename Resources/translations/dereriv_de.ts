@@ -68,8 +68,8 @@
         <translation>unbekannt</translation>
     </message>
     <message>
-        <source>No device profiles: %1 %2. Correct it and start Dereriv again.</source>
-        <translation>Keine Geräteprofile: %1 %2. Berichtigen Sie die Datei und starten Sie Dereriv neu.</translation>
+        <source>No device profiles: %1. Correct it and start Dereriv again.</source>
+        <translation>Keine Geräteprofile: %1. Berichtigen Sie die Datei und starten Sie Dereriv neu.</translation>
     </message>
     <message>
         <source>Not uploading %1: its path holds a control character or a bidirectional control, which would garble avrdude&apos;s output; rename it and press Upload again.</source>
