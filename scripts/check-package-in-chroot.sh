@@ -8,8 +8,8 @@
 #      release's own lintian (-I -E --pedantic) on the upload, which may show no error
 #      and no warning;
 #   2. a second build, later, in another folder, as a user who is not root, the quick
-#      way the README gives (apt-get build-dep -P nocheck ./ and DEB_BUILD_OPTIONS=nocheck
-#      dpkg-buildpackage -P nocheck -us -uc -b, no tests), and a byte-for-byte
+#      way the README gives (apt-get build-dep -Pnocheck ./ and DEB_BUILD_OPTIONS=nocheck
+#      dpkg-buildpackage -Pnocheck -us -uc -b, no tests), and a byte-for-byte
 #      comparison of the two builds' .deb files (diffoscope on a mismatch); what
 #      build-dep installed for each build is told, and the quick one must need fewer;
 #   3. piuparts: install, remove and purge without leftovers;
@@ -98,7 +98,8 @@ fi
 build_in() {
   local name=$1 tree=$2 user=$3 quick=${4:-} profile="" options="parallel=$jobs" parts=""
   if [ "$quick" = quick ]; then
-    profile="-P nocheck" options="nocheck $options" parts=-b
+    # dpkg-buildpackage takes the profile only joined to its -P.
+    profile=-Pnocheck options="nocheck $options" parts=-b
   fi
   in_chroot "$name" apt-get update
   in_chroot "$name" sh -c "cd $tree && apt-get build-dep -y --no-install-recommends $profile ./"
