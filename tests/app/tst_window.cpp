@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QScreen>
@@ -1122,6 +1123,66 @@ private slots:
         QCOMPARE(window->profileHintLabel->text(),
                  QStringLiteral("This board reports USB 2341:0043, which fits “Fits”."));
         shell.controller()->setSerialPort(nullptr);
+    }
+
+    // Help ▸ Board List names the file the boards come from (for an installed
+    // catalogue, the one in etc that its link leads to) and how to add a board, as plain
+    // text that a screen reader gets whole.
+    void boardListHelpNamesTheFileToEdit_data()
+    {
+        QTest::addColumn<bool>("linkedFromEtc");
+        QTest::newRow("the file itself, as in a build tree") << false;
+        QTest::newRow("a link into etc, as installed") << true;
+    }
+
+    void boardListHelpNamesTheFileToEdit()
+    {
+        QFETCH(bool, linkedFromEtc);
+        QTemporaryDir prefix;
+        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("share/dereriv")));
+        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("etc/dereriv")));
+        const QString catalogue = AppPaths(prefix.path()).resourcePath("devices.json");
+        const QString edited = linkedFromEtc ? QFileInfo(prefix.path()).canonicalFilePath() +
+                                                   QStringLiteral("/etc/dereriv/devices.json")
+                                             : catalogue;
+        QFile file(edited);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"devices":[{"name":"Uno","device":"atmega328p"}]})");
+        file.close();
+        if (linkedFromEtc)
+            QVERIFY(QFile::link(edited, catalogue));
+
+        AppShell shell{AppPaths(prefix.path()), m_app->ports()};
+        shell.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.window()));
+        auto *action = shell.window()->findChild<QAction *>(QStringLiteral("actionBoardList"));
+        QVERIFY2(action, "no Board List action");
+        QVERIFY(shell.window()->ui()->helpMenu->actions().contains(action));
+        action->trigger();
+        QPointer<QMessageBox> box = shell.window()->findChild<QMessageBox *>();
+        QVERIFY(box);
+        QTRY_VERIFY(box->isVisible());
+        QCOMPARE(box->windowTitle(), QStringLiteral("Board List"));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        const QString text = box->text();
+        QVERIFY2(text.startsWith(QStringLiteral("The boards Dereriv offers come from the board "
+                                                "list, %1.")
+                                     .arg(edited)),
+                 qPrintable(text));
+        for (const QString &part :
+             {QStringLiteral("To add a board"), QStringLiteral("\"devices\""),
+              QStringLiteral("start Dereriv again"), QStringLiteral("journalctl -t dereriv")})
+            QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" not in: ") + text));
+        // What a screen reader is given: the box by its title, with the whole text.
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(box);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Board List"));
+        QCOMPARE(accessible->text(QAccessible::Description), text);
+
+        // A second request shows the same box, not another one.
+        action->trigger();
+        QCOMPARE(shell.window()->findChildren<QMessageBox *>().size(), 1);
+        box->button(QMessageBox::Close)->click();
+        QTRY_VERIFY(!box);
     }
 
     void longNamesAreShortenedForShow_data()
