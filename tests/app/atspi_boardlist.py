@@ -2,9 +2,10 @@
 """Help ▸ Board List as a screen reader gets it over AT-SPI.
 
 Run inside a private D-Bus session with an X display: starts the app of a build tree,
-opens Help ▸ Board List through the menu item's AT-SPI action and checks that the box is on the
-AT-SPI tree by its title, that its description is its whole text, which a label holds
-too, and that the text names the build tree's board list. Exit 77: AT-SPI's Python bindings are missing.
+opens Help ▸ Board List through its menu item's AT-SPI action, and checks that the box
+is on the AT-SPI tree by its title, that its description is its whole text, which a
+label holds too, and that the text names the build tree's board list. Exit 77: AT-SPI's
+Python bindings are missing.
 """
 import os
 import subprocess
