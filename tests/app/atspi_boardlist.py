@@ -63,6 +63,8 @@ def check(app, catalogue):
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                LANG="C.UTF-8", LC_ALL="C.UTF-8", LANGUAGE="")
     env.pop("QT_QPA_PLATFORMTHEME", None)
+    # The registry up before the app asks for it, so that the two do not race to start it.
+    Atspi.get_desktop(0).get_child_count()
     child = subprocess.Popen([app], env=env)
     try:
         item = None
