@@ -20,9 +20,9 @@ inline constexpr qint64 catalogueSizeCap = 1024 * 1024;
 // an entry whose optional "usb" member is not a list of "vvvv:pppp" hex ids, and one
 // whose optional "reset" is anything but "1200-baud touch". When every entry is left
 // out, one more line says that none is usable. Never blocks: a FIFO or a device node
-// in its place is refused, not read. The lines name path and, where it is a symbolic
-// link, as an installed catalogue is, the file it leads to ("/a, a link to /b, is not a
-// regular file"). Should it give no profile, whyNone (if given) gets that sentence
-// without its "Device catalogue"; when each entry was left out, also where their lines
-// are.
+// in its place is refused, not read. The lines name path as given and, where it is a
+// symbolic link, as an installed catalogue is, the file it leads to ("/a, a link to /b,
+// is not a regular file"). Should it give no profile, whyNone (if given) gets the last
+// line's words after "Device catalogue" and before "; no device profiles are available",
+// and, when every entry was left out, where the lines about them are.
 std::vector<Device> loadCatalogue(const QString &path, QString *whyNone = nullptr);
