@@ -7,8 +7,11 @@
 #      tests running at build time, at a lower priority as many builders run; then that
 #      release's own lintian (-I -E --pedantic) on the upload, which may show no error
 #      and no warning;
-#   2. a second build, later, in another folder, as a user who is not root, and a
-#      byte-for-byte comparison of the two builds' .deb files (diffoscope on a mismatch);
+#   2. a second build, later, in another folder, as a user who is not root, the quick
+#      way the README gives (apt-get build-dep -Pnocheck ./ and DEB_BUILD_OPTIONS=nocheck
+#      dpkg-buildpackage -Pnocheck -us -uc -b, no tests), and a byte-for-byte
+#      comparison of the two builds' .deb files (diffoscope on a mismatch); what
+#      build-dep installed for each build is told, and the quick one must need fewer;
 #   3. piuparts: install, remove and purge without leftovers;
 #   4. autopkgtest of the installed package (debian/tests), chroot server;
 #   5. conffile: an edit to /etc/dereriv/devices.json survives a reinstall and a
@@ -17,7 +20,8 @@
 # SUITE defaults to bookworm, WORKDIR to /var/tmp/dereriv-chroot-SUITE. WORKDIR keeps
 # the minbase tarball, the packages built (results/) and a log per step.
 # MIRROR overrides the Debian mirror, JOBS the build's parallel jobs (default 4);
-# FROM_STEP=3 (or 4, 5) starts there, with the packages of an earlier run in results/.
+# FROM_STEP=3 (or 4, 5) starts there, with the packages of an earlier run in results/;
+# TO_STEP=2 stops after the comparison.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -33,6 +37,7 @@ work=$(realpath -m "${1:-/var/tmp/dereriv-chroot-$suite}")
 mirror=${MIRROR:-http://deb.debian.org/debian}
 jobs=${JOBS:-4}
 from=${FROM_STEP:-1}
+to=${TO_STEP:-5}
 
 [ "$(id -u)" -eq 0 ] || { echo "$0: run this script as root" >&2; exit 2; }
 for tool in debootstrap piuparts autopkgtest diffoscope; do
@@ -88,26 +93,31 @@ if [ ! -s "$base" ]; then
 fi
 
 # Builds in chroot $1, in the source tree $2 of it, as user $3: root, or another whose
-# home holds the tree.
+# home holds the tree; with $4 "quick", without the tests and what only they need, and
+# the binary packages alone, as the README's quick build.
 build_in() {
-  local name=$1 tree=$2 user=$3
+  local name=$1 tree=$2 user=$3 quick=${4:-} profile="" options="parallel=$jobs" parts=""
+  if [ "$quick" = quick ]; then
+    # dpkg-buildpackage takes the profile only joined to its -P.
+    profile=-Pnocheck options="nocheck $options" parts=-b
+  fi
   in_chroot "$name" apt-get update
-  in_chroot "$name" sh -c "cd $tree && apt-get build-dep -y --no-install-recommends ./"
+  in_chroot "$name" sh -c "cd $tree && apt-get build-dep -y --no-install-recommends $profile ./"
+  local command="cd $tree && DEB_BUILD_OPTIONS='$options' dpkg-buildpackage $profile -us -uc $parts"
   if [ "$user" = root ]; then
-    in_chroot "$name" sh -c "cd $tree && DEB_BUILD_OPTIONS=parallel=$jobs nice -n 10 dpkg-buildpackage -us -uc"
+    in_chroot "$name" sh -c "${command/dpkg-buildpackage/nice -n 10 dpkg-buildpackage}"
   else
     in_chroot "$name" chown -R "$user:" "/home/$user"
-    in_chroot "$name" runuser -u "$user" -- env HOME="/home/$user" \
-      sh -c "cd $tree && DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc"
+    in_chroot "$name" runuser -u "$user" -- env HOME="/home/$user" sh -c "$command"
   fi
 }
 build() {
-  local name=$1 folder=$2 user=$3 tree
+  local name=$1 folder=$2 user=$3 quick=${4:-} tree
   new_chroot "$name"
   [ "$user" = root ] || in_chroot "$name" useradd --create-home "$user"
   tree=$("$top/scripts/package.sh" --unpack "$work/$name$folder")
   tree=${tree#"$work/$name"}
-  logged "$work/$name.log" "the build in $name" build_in "$name" "$tree" "$user"
+  logged "$work/$name.log" "the build in $name" build_in "$name" "$tree" "$user" "$quick"
   # What the suite said at the end, and the tests it skipped, with their reasons.
   grep -E "tests passed|SKIP" "$work/$name.log" | sort -u || true
 }
@@ -128,8 +138,16 @@ logged "$work/lintian.log" "lintian of $suite" lintian_release
 grep -E "^(Lintian v|[EWIPX]: |N: [0-9])" "$work/lintian.log" || true
 ! grep -qE "^[EW]: " "$work/lintian.log" || fail "lintian of $suite reports errors or warnings"
 
-step "2. a second build, later, elsewhere, as a user; the .deb files compared"
-build build2 /home/builder/src/another/place builder
+step "2. a second build, later, elsewhere, as a user, without the tests; the .deb files compared"
+build build2 /home/builder/src/another/place builder quick
+# What apt-get build-dep installed into each pristine chroot, as apt said it.
+installed() { grep -oE '[0-9]+ newly installed' "$work/$1.log" | head -n 1 | cut -d' ' -f1; }
+for name in build1 build2; do
+  printf '%s: build-dep installed %s packages; %s\n' "$name" "$(installed "$name")" \
+    "$(grep -m1 -E '^After this operation' "$work/$name.log")"
+done | tee "$work/build-dep.txt"
+[ "$(installed build2)" -lt "$(installed build1)" ] ||
+  fail "build-dep -P nocheck installed no fewer packages than build-dep"
 status=0
 for deb in "$work"/results/*.deb; do
   other=$work/build2/home/builder/src/another/place/${deb##*/}
@@ -144,6 +162,10 @@ done
 unmount_all
 [ "$status" -eq 0 ] || fail "the two builds differ"
 
+fi
+if [ "$to" -le 2 ]; then
+  step "steps $from to $to passed; the packages are in $work/results"
+  exit 0
 fi
 
 if [ "$from" -le 3 ]; then

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Installs what Dereriv needs on Debian 12 or 13, builds it, then starts it ("run") or runs
-# the whole test suite ("test").
+# the whole test suite ("test"); "deps" only installs, so that root can do that part on a
+# machine without sudo and the user build and run it afterwards. Needs no git.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-run}
+case "$mode" in
+  run | test | deps) ;;
+  *)
+    echo "usage: $0 [run|test|deps]" >&2
+    exit 2
+    ;;
+esac
 # The build and the tests need the package's build dependencies (debian/control).
 # Beyond them: the presets' generator, what the package test and the screen-reader test
 # use, and what the app recommends when it runs from the build tree.
@@ -43,8 +51,5 @@ case "$mode" in
     cmake --build --preset ci
     ctest --preset ci
     ;;
-  *)
-    echo "usage: $0 [run|test]" >&2
-    exit 2
-    ;;
+  deps) ;;
 esac

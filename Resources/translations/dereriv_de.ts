@@ -2,6 +2,33 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>BoardListHelp</name>
+    <message>
+        <source>edit that file</source>
+        <translation>bearbeiten Sie diese Datei</translation>
+    </message>
+    <message>
+        <source>edit that file as root, or with sudo (sudo nano %1)</source>
+        <translation>bearbeiten Sie diese Datei als root oder mit sudo (sudo nano %1)</translation>
+    </message>
+    <message>
+        <source>The boards Dereriv offers come from the board list, %1.</source>
+        <translation>Die Platinen, die Dereriv anbietet, stammen aus der Platinenliste %1.</translation>
+    </message>
+    <message>
+        <source>To add a board, %1: copy one entry of its &quot;devices&quot; list, set its &quot;name&quot; and what avrdude is given (&quot;device&quot;, the part; &quot;programmer&quot;; &quot;baud&quot;) to your board&apos;s, save the file and start Dereriv again.</source>
+        <translation>Um eine Platine hinzuzufügen, %1: Kopieren Sie einen Eintrag ihrer Liste „devices“, setzen Sie darin „name“ und was avrdude erhält („device“, das Bauteil; „programmer“; „baud“) auf die Werte Ihrer Platine, speichern Sie die Datei und starten Sie Dereriv neu.</translation>
+    </message>
+    <message>
+        <source>&quot;avrdude -p ?&quot; lists the part names and &quot;avrdude -c ?&quot; the programmer types. An entry Dereriv cannot use is left out, and the system log says why (journalctl -t dereriv).</source>
+        <translation>„avrdude -p ?“ listet die Bauteilnamen auf, „avrdude -c ?“ die Programmertypen. Ein Eintrag, den Dereriv nicht verwenden kann, wird ausgelassen, und das Systemprotokoll nennt den Grund (journalctl -t dereriv).</translation>
+    </message>
+    <message>
+        <source>Board List</source>
+        <translation>Platinenliste</translation>
+    </message>
+</context>
+<context>
     <name>DerErerivController</name>
     <message>
         <source>Select a serial port and a device profile before uploading.</source>
@@ -36,8 +63,8 @@
         <translation>Der serielle Anschluss %1 wurde von diesem Computer getrennt.</translation>
     </message>
     <message>
-        <source>No device profiles: %1 %2. Correct it and start Dereriv again.</source>
-        <translation>Keine Geräteprofile: %1 %2. Berichtigen Sie die Datei und starten Sie Dereriv neu.</translation>
+        <source>No device profiles: %1. Correct it and start Dereriv again.</source>
+        <translation>Keine Geräteprofile: %1. Berichtigen Sie die Datei und starten Sie Dereriv neu.</translation>
     </message>
     <message>
         <source>No serial port found: connect your board.</source>
@@ -324,6 +351,10 @@
         <source>The window&apos;s last message</source>
         <translation>Die letzte Meldung des Fensters</translation>
     </message>
+    <message>
+        <source>&amp;Board List…</source>
+        <translation>&amp;Platinenliste…</translation>
+    </message>
 </context>
 <context>
     <name>PortDescription</name>
@@ -350,6 +381,13 @@
     <message>
         <source>You may not open %1: ask your administrator for read and write access to it.</source>
         <translation>Sie dürfen %1 nicht öffnen: Bitten Sie Ihre Systemverwaltung um Lese- und Schreibrechte dafür.</translation>
+    </message>
+</context>
+<context>
+    <name>SessionInhibitor</name>
+    <message>
+        <source>Writing firmware to %1</source>
+        <translation>Firmware wird auf %1 geschrieben</translation>
     </message>
 </context>
 <context>

@@ -41,15 +41,6 @@ QString describeBytes(const QByteArray &data)
     return text + QLatin1Char('>');
 }
 
-// The catalogue the user edits: the installed one is a link into /etc.
-QString editedFile(const QString &path)
-{
-    const QFileInfo info(path);
-    if (const QString real = info.canonicalFilePath(); !real.isEmpty())
-        return real;
-    return info.isSymLink() ? info.symLinkTarget() : path;
-}
-
 } // namespace
 
 DerErerivController::DerErerivController(const AppPaths &paths,
@@ -67,8 +58,8 @@ DerErerivController::DerErerivController(const AppPaths &paths,
     if (!m_availableDevices.empty())
         m_deviceIndex = 0;
     else
-        m_catalogueProblem = tr("No device profiles: %1 %2. Correct it and start Dereriv again.")
-                                 .arg(editedFile(catalogue), whyNone);
+        m_catalogueProblem =
+            tr("No device profiles: %1. Correct it and start Dereriv again.").arg(whyNone);
     connect(m_uploads, &PortUploads::startFailed, this, &DerErerivController::uploadStartFailed);
     connect(m_uploads, &PortUploads::touchedSketchLetGo, this,
             &DerErerivController::dropAbsentSelection);

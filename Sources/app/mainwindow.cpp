@@ -2,6 +2,7 @@
 
 #include "appdelegate.h"
 #include "apppaths.h"
+#include "boardlisthelp.h"
 #include "dererivcontroller.h"
 #include "portdescription.h"
 #include "portlistmodel.h"
@@ -123,7 +124,7 @@ void MainWindow::bind(DerErerivController *controller, AppDelegate *delegate, co
     bindOpenClose();
     bindUpload();
     bindStop();
-    bindMenus();
+    bindMenus(paths);
     bindMessages();
     bindConsole();
     bindProfileChoice();
@@ -162,11 +163,15 @@ void MainWindow::bindStop()
     showRunningUploads(m_controller->runningUploadPorts());
 }
 
-void MainWindow::bindMenus()
+void MainWindow::bindMenus(const AppPaths &paths)
 {
     // The same way out as closing the window, so the ports are closed on the way.
     connect(m_ui->actionQuit, &QAction::triggered, this, &QWidget::close);
     connect(m_ui->actionAbout, &QAction::triggered, this, &MainWindow::showAbout);
+    connect(m_ui->actionBoardList, &QAction::triggered, this,
+            [this, catalogue = paths.resourcePath(QStringLiteral("devices.json"))] {
+                BoardListHelp::show(catalogue, this);
+            });
 }
 
 void MainWindow::bindMessages()

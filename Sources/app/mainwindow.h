@@ -49,7 +49,7 @@ private:
     void bindOpenClose();
     void bindUpload();
     void bindStop();
-    void bindMenus();
+    void bindMenus(const AppPaths &paths);
     void bindMessages();
     void bindConsole();
     void bindProfileChoice();

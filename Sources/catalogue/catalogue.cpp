@@ -22,19 +22,44 @@
 
 namespace {
 
-// An installed catalogue is a link to the configuration file, which is what users edit
-// and what the lines about it name.
-QString fileUsersEdit(const QString &path)
+// The catalogue as its lines name it: the path the app was told to read and, where that
+// is a link (an installed catalogue is one, to the configuration file users edit), the
+// file it leads to, which is the one to look at and mend.
+struct CatalogueName
+{
+    QString label;   // "/a" or "/a, a link to /b": before a colon
+    QString subject; // the same, with the comma that closes "a link to /b": before a verb
+};
+
+CatalogueName catalogueName(const QString &path)
 {
     const QFileInfo info(path);
-    return info.isSymLink() ? visibleText(info.symLinkTarget()) : path;
+    if (!info.isSymLink())
+        return {visibleText(path), visibleText(path)};
+    const QString real = info.canonicalFilePath();
+    const QString label =
+        QStringLiteral("%1, a link to %2")
+            .arg(visibleText(path), visibleText(real.isEmpty() ? info.symLinkTarget() : real));
+    return {label, label + QLatin1Char(',')};
 }
 
-std::vector<Device> refuse(const QString &path, const QString &fault)
+std::vector<Device> refuse(const CatalogueName &name, const QString &fault)
 {
-    systemLog(QStringLiteral("Device catalogue %1: %2; no device profiles are available")
-                  .arg(path, fault));
+    systemLog(QStringLiteral("Device catalogue %1 %2; no device profiles are available")
+                  .arg(name.subject, fault));
     return {};
+}
+
+// One line for an entry left out, whatever its fault.
+void leaveOut(const CatalogueName &name, qsizetype index, const QJsonObject &entry,
+              const QString &fault)
+{
+    const QString shown = visibleText(Device(entry).name());
+    systemLog(
+        QStringLiteral("Device catalogue %1: entry %2%3 %4; that profile is left out")
+            .arg(name.label)
+            .arg(index + 1)
+            .arg(shown.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(shown), fault));
 }
 
 QString cannotBeRead(int error)
@@ -176,11 +201,12 @@ QString usbMemberFault(const QJsonObject &entry)
     if (member == entry.constEnd())
         return {};
     if (!member->isArray())
-        return QStringLiteral("is not a list of USB ids");
+        return QStringLiteral("has a \"usb\" member that is not a list of USB ids");
     const QJsonArray ids = member->toArray();
     for (qsizetype i = 0; i < ids.size(); ++i)
         if (!isUsbId(ids.at(i)))
-            return QStringLiteral("has item %1, which is not a USB id of the form vvvv:pppp")
+            return QStringLiteral("has a \"usb\" item %1 that is not a USB id of the form "
+                                  "vvvv:pppp")
                 .arg(i + 1);
     return {};
 }
@@ -219,11 +245,11 @@ std::optional<QJsonArray> catalogueEntries(const QByteArray &bytes, QString *fau
 
 std::vector<Device> loadCatalogue(const QString &path, QString *whyNone)
 {
-    const QString named = fileUsersEdit(path);
+    const CatalogueName named = catalogueName(path);
     QString fault;
     const auto refuse = [&](const QString &why) {
         if (whyNone)
-            *whyNone = why;
+            *whyNone = named.subject + QLatin1Char(' ') + why;
         return ::refuse(named, why);
     };
     const std::optional<QByteArray> bytes = readCatalogueFile(path, &fault);
@@ -237,28 +263,21 @@ std::vector<Device> loadCatalogue(const QString &path, QString *whyNone)
     devices.reserve(entries->size());
     for (qsizetype i = 0; i < entries->size(); ++i) {
         const QJsonObject entry = entries->at(i).toObject(); // a non-object gives a profile too
-        if (const QString fault = faultOf(entry); !fault.isEmpty()) {
-            const QString name = visibleText(Device(entry).name());
-            systemLog(QStringLiteral("Device catalogue %1: entry %2%3 %4; that profile is left out")
-                          .arg(named)
-                          .arg(i + 1)
-                          .arg(name.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(name),
-                               fault));
-            continue;
-        }
-        if (const QString fault = usbMemberFault(entry); !fault.isEmpty()) {
-            const QString name = visibleText(Device(entry).name());
-            systemLog(QStringLiteral("Device catalogue %1: entry %2%3: \"usb\" %4; that profile "
-                                     "is left out")
-                          .arg(named)
-                          .arg(i + 1)
-                          .arg(name.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(name),
-                               fault));
+        QString why = faultOf(entry);
+        if (why.isEmpty())
+            why = usbMemberFault(entry);
+        if (!why.isEmpty()) {
+            leaveOut(named, i, entry, why);
             continue;
         }
         devices.emplace_back(entry);
     }
-    if (devices.empty() && whyNone)
-        *whyNone = QStringLiteral("has no entry without a control character");
+    if (devices.empty()) {
+        refuse(QStringLiteral("has no usable entry"));
+        // Each entry's own fault is in its line; the window's says where those lines are.
+        if (whyNone)
+            whyNone->append(QStringLiteral("; the system log (journalctl -t dereriv) says why "
+                                           "each one was left out"));
+    }
     return devices;
 }

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QScreen>
@@ -1033,50 +1034,70 @@ private slots:
 
     void badCatalogueLeavesUsableWindow_data()
     {
-        QTest::addColumn<QByteArray>("json");    // null: no catalogue at all
-        QTest::addColumn<bool>("linkedFromEtc"); // as installed: the file edited is in etc
+        QTest::addColumn<QByteArray>("json"); // null: no catalogue at all
+        // Where the catalogue the app reads leads: empty, it is the file itself; "etc",
+        // a link to the one in etc, as installed; else a link to that path.
+        QTest::addColumn<QString>("linkTo");
         QTest::addColumn<QString>("fault");
-        QTest::newRow("missing") << QByteArray() << false
+        QTest::newRow("missing") << QByteArray() << QString()
                                  << "cannot be read (No such file or directory)";
-        QTest::newRow("not UTF-8") << QByteArray("{\"devices\":[{\"name\":\"\xc3\x28\"}]}") << false
-                                   << "is not valid UTF-8 text";
-        QTest::newRow("malformed") << QByteArray("{\"devices\":[") << false << "is not valid JSON";
+        QTest::newRow("not UTF-8") << QByteArray("{\"devices\":[{\"name\":\"\xc3\x28\"}]}")
+                                   << QString() << "is not valid UTF-8 text";
+        QTest::newRow("malformed")
+            << QByteArray("{\"devices\":[") << QString() << "is not valid JSON";
         QTest::newRow("no entries")
-            << QByteArray("{\"devices\":[]}") << false << "lists no devices";
+            << QByteArray("{\"devices\":[]}") << QString() << "lists no devices";
         QTest::newRow("over its cap, linked from etc")
-            << QByteArray("{\"devices\":[]}" + QByteArray(1024 * 1024, ' ')) << true
+            << QByteArray("{\"devices\":[]}" + QByteArray(1024 * 1024, ' ')) << "etc"
             << "is larger than 1 MiB";
-        QTest::newRow("missing, linked from etc")
-            << QByteArray() << true << "cannot be read (No such file or directory)";
+        QTest::newRow("missing, linked from etc") << QByteArray() << "etc"
+                                                  << "cannot be read (No such file or directory)";
+        QTest::newRow("a link to /dev/zero") << QByteArray() << "/dev/zero"
+                                             << "is not a regular file";
+        // Each entry's own fault is in the log; the window says where.
+        QTest::newRow("every entry left out, linked from etc")
+            << QByteArray(R"({"devices":[{"name":"Uno","usb":"2341:0043"},)"
+                          R"({"name":"Leonardo","reset":"double tap"}]})")
+            << "etc"
+            << "has no usable entry; the system log (journalctl -t dereriv) says why each one "
+               "was left out";
     }
 
     void badCatalogueLeavesUsableWindow()
     {
         QFETCH(QByteArray, json);
-        QFETCH(bool, linkedFromEtc);
+        QFETCH(QString, linkTo);
         QFETCH(QString, fault);
         QTemporaryDir prefix;
         QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("share/dereriv")));
         QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("etc/dereriv")));
-        const QString catalogue = prefix.filePath(QStringLiteral("share/dereriv/devices.json"));
-        const QString edited = linkedFromEtc ? QFileInfo(prefix.path()).canonicalFilePath() +
-                                                   QStringLiteral("/etc/dereriv/devices.json")
-                                             : QFileInfo(prefix.path()).canonicalFilePath() +
-                                                   QStringLiteral("/share/dereriv/devices.json");
-        if (linkedFromEtc)
-            QVERIFY(QFile::link(edited, catalogue));
+        const QString catalogue = AppPaths(prefix.path()).resourcePath("devices.json");
+        const QString target = linkTo == QLatin1String("etc")
+                                   ? QFileInfo(prefix.path()).canonicalFilePath() +
+                                         QStringLiteral("/etc/dereriv/devices.json")
+                                   : linkTo;
+        if (!target.isEmpty())
+            QVERIFY(QFile::link(target, catalogue));
         if (!json.isNull()) {
-            QFile file(edited);
+            QFile file(target.isEmpty() ? catalogue : target);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(json);
         }
+        // The app names the file it was told to read and, for a link, the one it leads to.
+        const QString named = target.isEmpty()
+                                  ? catalogue
+                                  : QStringLiteral("%1, a link to %2,").arg(catalogue, target);
 
         AppShell shell{AppPaths(prefix.path()), m_app->ports()};
         shell.window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(shell.window()));
-        QCOMPARE(m_app->log().size(), 2); // "awaking from nib" and the catalogue's fault
-        // The log, like the status line, names the file a user edits, not the link to it.
-        QVERIFY2(m_app->log().at(0).contains(edited), qPrintable(m_app->log().at(0)));
+        // "awaking from nib", then the catalogue's fault, or each entry's and the summary.
+        const QStringList log = m_app->log();
+        QCOMPARE(log.size(), fault.contains(QLatin1String("no usable entry")) ? 4 : 2);
+        QCOMPARE(log.last(), QStringLiteral("awaking from nib"));
+        QVERIFY2(
+            log.at(log.size() - 2).startsWith(QStringLiteral("Device catalogue %1 ").arg(named)),
+            qPrintable(log.join('\n')));
         Ui::MainWindow *window = shell.window()->ui();
         QCOMPARE(window->deviceComboBox->count(), 0);
         QCOMPARE(window->deviceComboBox->currentIndex(), -1);
@@ -1084,7 +1105,7 @@ private slots:
         QCOMPARE(window->portComboBox->count(), 2);
         // Why there is nothing to choose is said at once, with the file to mend.
         const QString why = shell.window()->messageLabel()->text();
-        QVERIFY2(why.startsWith(QStringLiteral("No device profiles: %1 ").arg(edited)) &&
+        QVERIFY2(why.startsWith(QStringLiteral("No device profiles: %1 ").arg(named)) &&
                      why.contains(fault) &&
                      why.endsWith(QLatin1String(". Correct it and start Dereriv again.")),
                  qPrintable(why));
@@ -1129,6 +1150,66 @@ private slots:
         QCOMPARE(window->profileHintLabel->text(),
                  QStringLiteral("This board reports USB 2341:0043, which fits “Fits”."));
         shell.controller()->setSerialPort(nullptr);
+    }
+
+    // Help ▸ Board List names the file the boards come from (for an installed
+    // catalogue, the one in etc that its link leads to) and how to add a board, as plain
+    // text that a screen reader gets whole.
+    void boardListHelpNamesTheFileToEdit_data()
+    {
+        QTest::addColumn<bool>("linkedFromEtc");
+        QTest::newRow("the file itself, as in a build tree") << false;
+        QTest::newRow("a link into etc, as installed") << true;
+    }
+
+    void boardListHelpNamesTheFileToEdit()
+    {
+        QFETCH(bool, linkedFromEtc);
+        QTemporaryDir prefix;
+        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("share/dereriv")));
+        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("etc/dereriv")));
+        const QString catalogue = AppPaths(prefix.path()).resourcePath("devices.json");
+        const QString edited = linkedFromEtc ? QFileInfo(prefix.path()).canonicalFilePath() +
+                                                   QStringLiteral("/etc/dereriv/devices.json")
+                                             : catalogue;
+        QFile file(edited);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"devices":[{"name":"Uno","device":"atmega328p"}]})");
+        file.close();
+        if (linkedFromEtc)
+            QVERIFY(QFile::link(edited, catalogue));
+
+        AppShell shell{AppPaths(prefix.path()), m_app->ports()};
+        shell.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.window()));
+        auto *action = shell.window()->findChild<QAction *>(QStringLiteral("actionBoardList"));
+        QVERIFY2(action, "no Board List action");
+        QVERIFY(shell.window()->ui()->helpMenu->actions().contains(action));
+        action->trigger();
+        QPointer<QMessageBox> box = shell.window()->findChild<QMessageBox *>();
+        QVERIFY(box);
+        QTRY_VERIFY(box->isVisible());
+        QCOMPARE(box->windowTitle(), QStringLiteral("Board List"));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        const QString text = box->text();
+        QVERIFY2(text.startsWith(QStringLiteral("The boards Dereriv offers come from the board "
+                                                "list, %1.")
+                                     .arg(edited)),
+                 qPrintable(text));
+        for (const QString &part :
+             {QStringLiteral("To add a board"), QStringLiteral("\"devices\""),
+              QStringLiteral("start Dereriv again"), QStringLiteral("journalctl -t dereriv")})
+            QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" not in: ") + text));
+        // What a screen reader is given: the box by its title, with the whole text.
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(box);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Board List"));
+        QCOMPARE(accessible->text(QAccessible::Description), text);
+
+        // A second request shows the same box, not another one.
+        action->trigger();
+        QCOMPARE(shell.window()->findChildren<QMessageBox *>().size(), 1);
+        box->button(QMessageBox::Close)->click();
+        QTRY_VERIFY(!box);
     }
 
     void longNamesAreShortenedForShow_data()

@@ -57,6 +57,7 @@ private slots:
             {"actionQuit", "text", QStringLiteral("&Beenden")},
             {"actionOpenClosePort", "text", QStringLiteral("Anschluss ö&ffnen/schließen")},
             {"actionAbout", "text", QStringLiteral("&Über Dereriv")},
+            {"actionBoardList", "text", QStringLiteral("&Platinenliste…")},
             {"actionStopAllUploads", "text", QStringLiteral("&Alle Hochladevorgänge stoppen")},
             {"openCloseButton", "text", QStringLiteral("Anschluss ö&ffnen/schließen")},
             {"statusBar", "accessibleName", QStringLiteral("Status")},
@@ -195,6 +196,24 @@ private slots:
         QVERIFY(close);
         QCOMPARE(close->text().remove(QLatin1Char('&')), QStringLiteral("Schließen"));
         close->click();
+        QTRY_VERIFY(!box);
+    }
+
+    void boardListBoxIsGerman()
+    {
+        auto *action = window()->findChild<QAction *>(QStringLiteral("actionBoardList"));
+        QVERIFY(action);
+        action->trigger();
+        QPointer<QMessageBox> box = window()->findChild<QMessageBox *>();
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Platinenliste"));
+        const QString text = box->text();
+        for (const QString &part :
+             {QStringLiteral("Die Platinen, die Dereriv anbietet, stammen aus der Platinenliste "),
+              QStringLiteral("Um eine Platine hinzuzufügen, bearbeiten Sie diese Datei"),
+              QStringLiteral("das Systemprotokoll nennt den Grund (journalctl -t dereriv)")})
+            QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" not in: ") + text));
+        box->button(QMessageBox::Close)->click();
         QTRY_VERIFY(!box);
     }
 

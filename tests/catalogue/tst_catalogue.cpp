@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -447,14 +448,16 @@ private slots:
         QVERIFY(empty);
         QVERIFY2(took < 2000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
         QCOMPARE(m_log.size(), 1);
-        // A link is named by what it points to.
-        const QString named = kind == "zero" ? QStringLiteral("/dev/zero") : path;
-        QVERIFY2(m_log.first().contains(named), qPrintable(m_log.first()));
-        QVERIFY2(m_log.first().contains(fault), qPrintable(m_log.first()));
+        // A link is named as the app was told it, and by what it points to.
+        const QString named =
+            kind == "zero" ? QStringLiteral("%1, a link to /dev/zero,").arg(path) : path;
+        QCOMPARE(m_log.first(), QStringLiteral("Device catalogue %1 is %2; no device profiles "
+                                               "are available")
+                                    .arg(named, fault));
     }
 
     // Installed, the catalogue is a link to the configuration file: the line names the
-    // file to edit, not the link.
+    // link the app reads and the file to edit.
     void linkedCatalogueNamesTheFileToEdit_data()
     {
         QTest::addColumn<QByteArray>("json"); // null: the link's target is missing
@@ -476,13 +479,63 @@ private slots:
         static int serial = 0;
         const QString link = m_dir.filePath(QStringLiteral("share/linked-%1.json").arg(++serial));
         QVERIFY(QFile::link(target, link));
-        loadCatalogue(link);
+        QString whyNone;
+        const bool empty = loadCatalogue(link, &whyNone).empty();
         QCOMPARE(m_log.size(), 1);
         const QString line = m_log.first();
-        QVERIFY2(line.startsWith(QStringLiteral("Device catalogue %1: ").arg(target)),
+        const QString named = QStringLiteral("%1, a link to %2").arg(link, target);
+        QVERIFY2(line.startsWith(QStringLiteral("Device catalogue %1").arg(named)),
                  qPrintable(line));
-        QVERIFY2(!line.contains(link), qPrintable(line));
         QVERIFY2(line.contains(fault), qPrintable(line));
+        if (empty)
+            QVERIFY2(whyNone.startsWith(named + QStringLiteral(", ")) && whyNone.contains(fault),
+                     qPrintable(whyNone));
+    }
+
+    // Every entry left out, whatever for: each has its line, all of one shape, and what
+    // the window is told says that none is usable and where those lines are.
+    void everyEntryLeftOut_data()
+    {
+        QTest::addColumn<QByteArray>("entries"); // the "devices" array's elements
+        QTest::addColumn<QStringList>("faults"); // what each entry's line says, in order
+        QTest::newRow("a bad \"usb\" member")
+            << QByteArray(R"({"name":"Uno","usb":"2341:0043"})")
+            << QStringList{R"(has a "usb" member that is not a list of USB ids)"};
+        QTest::newRow("a bad \"reset\" member")
+            << QByteArray(R"({"name":"Leo","reset":"double tap"},{"name":"Micro","reset":1})")
+            << QStringList{R"(has an unknown "reset" value "double tap")",
+                           R"(has an unknown "reset" value that is not text)"};
+        QTest::newRow("three reasons")
+            << QByteArray(R"({"name":"A","device":"m\u0000"},{"usb":["2341:43"]},)"
+                          R"({"name":"C","reset":""})")
+            << QStringList{R"(has a control character in "device")",
+                           R"(has a "usb" item 1 that is not a USB id of the form vvvv:pppp)",
+                           R"(has an unknown "reset" value "")"};
+    }
+    void everyEntryLeftOut()
+    {
+        QFETCH(QByteArray, entries);
+        QFETCH(QStringList, faults);
+        const QString path = write(R"({"devices":[)" + entries + "]}");
+        QString whyNone;
+        QVERIFY(loadCatalogue(path, &whyNone).empty());
+        QCOMPARE(m_log.size(), faults.size() + 1);
+        const QRegularExpression shape(
+            QStringLiteral("^Device catalogue %1: entry (\\d+)( \\(\"[^\"]*\"\\))? (.*); that "
+                           "profile is left out$")
+                .arg(QRegularExpression::escape(path)));
+        for (qsizetype i = 0; i < faults.size(); ++i) {
+            const QRegularExpressionMatch match = shape.match(m_log.at(i));
+            QVERIFY2(match.hasMatch(), qPrintable(m_log.at(i)));
+            QCOMPARE(match.captured(1).toInt(), i + 1);
+            QCOMPARE(match.captured(3), faults.at(i));
+        }
+        QCOMPARE(m_log.last(), QStringLiteral("Device catalogue %1 has no usable entry; no "
+                                              "device profiles are available")
+                                   .arg(path));
+        QCOMPARE(whyNone, QStringLiteral("%1 has no usable entry; the system log (journalctl -t "
+                                         "dereriv) says why each one was left out")
+                              .arg(path));
     }
 
     void atTheCap_data()
