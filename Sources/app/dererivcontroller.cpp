@@ -4,6 +4,7 @@
 
 #include "catalogue.h"
 #include "firmwarefile.h"
+#include "locklook.h"
 #include "portnotifier.h"
 #include "portuploads.h"
 #include "serialport.h"
@@ -16,6 +17,7 @@
 #include "visibletext.h"
 
 #include <QAbstractButton>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -279,7 +281,7 @@ void DerErerivController::sendFileButtonAction()
     useConsoleFont();
     // Refuse before the dialog: choosing a file only to be told to pick a port wastes
     // the user's time, and avrdude must never see an empty part, programmer or port.
-    if (refused(refusalBeforeChoosing()))
+    if (refused(refusalBeforeChoosing()) || refused(refusalOfHolder()))
         return;
     const QString hexPath = chooseFile();
     if (hexPath.isEmpty())
@@ -429,11 +431,31 @@ QString DerErerivController::refusalBeforeChoosing() const
         return missing;
     if (m_uploads->isRunningOn(m_serialPort->path()) || isTouchSketch(m_serialPort))
         return tr("An upload to %1 is already running.").arg(m_serialPort->name());
-    // Only a look, which never opens the node: the lock is taken once the file is
-    // chosen, and not held while the user looks for it.
-    if (UploadLock::Holder holder; UploadLock::isTakenElsewhere(m_serialPort->path(), &holder))
-        return runningElsewhere(holder);
     return {};
+}
+
+QString DerErerivController::refusalOfHolder()
+{
+    // Only a look, which never opens the node: the lock is taken once the file is chosen,
+    // and not held while the user looks for it. /proc/locks is as long as any user makes
+    // it, so the look runs on a thread of its own while the window paints; past its bound
+    // the dialog comes all the same, and the lock at start decides.
+    LockLook look;
+    QEventLoop waiting;
+    std::optional<UploadLock::Holder> holder;
+    connect(&look, &LockLook::answered, &waiting,
+            [&holder, &waiting](UploadLock::Look answer, const UploadLock::Holder &found) {
+                if (answer == UploadLock::Look::Taken)
+                    holder = found;
+                waiting.quit();
+            });
+    look.start(m_serialPort->path(), lookBeforeChoosing);
+    // Clicks and keys wait the few milliseconds: no second press starts meanwhile.
+    waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    // Hot-plug events came meanwhile: the port may have left.
+    if (const QString refusal = refusalBeforeChoosing(); !refusal.isEmpty())
+        return refusal;
+    return holder ? runningElsewhere(*holder) : QString();
 }
 
 QString DerErerivController::refusalOfFile(const QString &hexPath) const

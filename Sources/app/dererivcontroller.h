@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -123,6 +124,10 @@ private:
     QString missingSelection() const;
     // Why no upload to the selected port can start now, or nothing.
     QString refusalBeforeChoosing() const;
+    // Why another holder of the board keeps the upload out, as far as a look finds within
+    // lookBeforeChoosing; nothing when none holds it or the look ran out of time.
+    QString refusalOfHolder();
+    static constexpr std::chrono::milliseconds lookBeforeChoosing{50};
     // Why the chosen file is not to be uploaded, or nothing: a path that would garble
     // avrdude's output, not a regular file, not a whole Intel HEX image.
     QString refusalOfFile(const QString &hexPath) const;
