@@ -387,7 +387,7 @@ void DerErerivController::startTouch(UploadLock lock, const QString &hexPath)
     m_returningSketch = m_serialPort;
     m_returningIdentity = m_serialPortManager->portInfo(m_serialPort);
     say(tr("Resetting the board on %1 into its bootloader…").arg(m_serialPort->name()));
-    m_touch->start(m_serialPort);
+    m_touch->start(m_serialPort, device()->usb());
     emit runningUploadPortsChanged(runningUploadPorts());
     updateUploadRunningOnSelectedPort();
 }
