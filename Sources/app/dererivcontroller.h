@@ -86,6 +86,8 @@ public:
     // Actions of the window's buttons.
     void openOrClosePort();
     void sendFileButtonAction();
+    // How long a press waits for the look at the board's lock before the file dialog.
+    static constexpr std::chrono::milliseconds lookBeforeChoosing{50};
     // Stops the upload to the selected port, if one runs. It counts as running until
     // its child has exited and all of its output is shown.
     void stopUpload();
@@ -127,7 +129,6 @@ private:
     // Why another holder of the board keeps the upload out, as far as a look finds within
     // lookBeforeChoosing; nothing when none holds it or the look ran out of time.
     QString refusalOfHolder();
-    static constexpr std::chrono::milliseconds lookBeforeChoosing{50};
     // Why the chosen file is not to be uploaded, or nothing: a path that would garble
     // avrdude's output, not a regular file, not a whole Intel HEX image.
     QString refusalOfFile(const QString &hexPath) const;

@@ -7,7 +7,14 @@
 
 #include <thread>
 
-LockLook::LockLook(QObject *parent) : QObject(parent) {}
+LockLook::LockLook(QObject *parent) : QObject(parent)
+{
+    m_bound.setSingleShot(true);
+    connect(&m_bound, &QTimer::timeout, this, [this] {
+        stop();
+        emit answered(UploadLock::Look::GaveUp, {});
+    });
+}
 
 LockLook::~LockLook()
 {
@@ -16,6 +23,7 @@ LockLook::~LockLook()
 
 void LockLook::stop()
 {
+    m_bound.stop();
     if (m_stopped)
         m_stopped->store(true);
     m_stopped.reset();
@@ -25,6 +33,7 @@ void LockLook::start(const QString &devicePath, std::chrono::milliseconds bound)
 {
     stop();
     m_stopped = std::make_shared<std::atomic<bool>>(false);
+    m_bound.start(bound);
     const auto deadline = std::chrono::steady_clock::now() + bound;
     std::thread([path = devicePath, deadline, stopped = m_stopped,
                  self = QPointer<LockLook>(this)] {
@@ -37,8 +46,10 @@ void LockLook::start(const QString &devicePath, std::chrono::milliseconds bound)
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, stopped, look, holder = std::move(holder)] {
-                if (self && !stopped->load())
-                    emit self->answered(look, holder);
+                if (!self || stopped->load())
+                    return;
+                self->stop();
+                emit self->answered(look, holder);
             },
             Qt::QueuedConnection);
     }).detach();

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -15,8 +16,10 @@
 // Round trip: start() hands the path to a detached thread of its own, which looks until it
 // has the answer, the bound passes, or this object is gone or started anew; answered()
 // comes back on the main thread, the only one to call this object, after start() has
-// returned, once per start() unless the object went or started again first. The
-// thread owns all it touches; it ends within one page of /proc/locks of being told to.
+// returned, once per start() unless the object went or started again first. At the bound
+// a timer of this object answers GaveUp whatever the thread is doing: one read of a long
+// /proc/locks can take the kernel a quarter of a second. The thread owns all it touches;
+// it ends within one page of /proc/locks of being told to.
 class LockLook : public QObject
 {
     Q_OBJECT
@@ -35,4 +38,5 @@ private:
     void stop();
 
     std::shared_ptr<std::atomic<bool>> m_stopped;
+    QTimer m_bound;
 };

@@ -6,14 +6,19 @@
 #include <QFile>
 #include <QList>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -120,9 +125,51 @@ UniqueFd openDeviceNode(const struct stat &node, LockSearch *search)
     return fd;
 }
 
-LockSearch::GiveUp lookBounded()
+// The look's search: node and the device's own node, which it never opens. Entries of this
+// process are an open port of ours, which does not keep us from uploading.
+LockSearch searchFor(const struct stat &node)
 {
-    return LockSearch::until(std::chrono::steady_clock::now() + UploadLock::lookBound);
+    LockSearch search(node, ::getpid());
+    struct stat deviceNode = {};
+    if (const QByteArray path = deviceNodePath(node.st_rdev);
+        S_ISCHR(node.st_mode) && !path.isEmpty() && ::stat(path.constData(), &deviceNode) == 0 &&
+        isOtherNodeOf(deviceNode, node))
+        search.addNode(deviceNode);
+    return search;
+}
+
+// The search on a thread of its own, waited for at most lookBound: one read of a long
+// /proc/locks can take the kernel far longer than that. The thread owns what it uses, and
+// ends at its next page once given up.
+UploadLock::Look boundedSearch(LockSearch search, UploadLock::Holder *holder)
+{
+    struct Outcome
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::optional<UploadLock::Look> look;
+        UploadLock::Holder holder;
+        std::atomic<bool> givenUp = false;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, search = std::move(search)]() mutable {
+        UploadLock::Holder found;
+        const UploadLock::Look look =
+            search.run(&found, [&outcome] { return outcome->givenUp.load(); });
+        const std::lock_guard guard(outcome->mutex);
+        outcome->look = look;
+        outcome->holder = std::move(found);
+        outcome->ended.notify_all();
+    }).detach();
+    std::unique_lock guard(outcome->mutex);
+    if (!outcome->ended.wait_for(guard, UploadLock::lookBound,
+                                 [&outcome] { return outcome->look.has_value(); })) {
+        outcome->givenUp = true;
+        return UploadLock::Look::GaveUp;
+    }
+    if (holder)
+        *holder = outcome->holder;
+    return *outcome->look;
 }
 
 } // namespace
@@ -225,14 +272,14 @@ UploadLock UploadLock::take(const QString &devicePath)
         if (struct stat file = {};
             ::fstat(fd->get(), &file) != 0 || !isLockedByOwnPort(fd->get(), file)) {
             Holder holder;
-            search.run(&holder, lookBounded());
+            boundedSearch(search, &holder);
             return takenElsewhere(std::move(holder));
         }
         lock.m_throughOwnPort = true; // a port of ours is open; no other copy can get in
     }
     // Another node of the device that shares no inode with ours, if the look gets there
     // in time; if not, the flocks decide.
-    if (Holder holder; search.run(&holder, lookBounded()) == Look::Taken)
+    if (Holder holder; boundedSearch(search, &holder) == Look::Taken)
         return takenElsewhere(std::move(holder));
     heldNodes().insert(lock.m_key);
     lock.m_state = State::Held;
@@ -250,17 +297,18 @@ UploadLock::Look UploadLock::look(const QString &devicePath, Holder *holder,
             *holder = Holder{::getpid(), ::geteuid(), {}};
         return Look::Taken;
     }
-    // An open port of ours holds it, and does not keep us from uploading.
-    LockSearch search(node, ::getpid());
-    struct stat deviceNode = {};
-    if (const QByteArray path = deviceNodePath(node.st_rdev);
-        S_ISCHR(node.st_mode) && !path.isEmpty() && ::stat(path.constData(), &deviceNode) == 0 &&
-        isOtherNodeOf(deviceNode, node))
-        search.addNode(deviceNode);
-    return search.run(holder, giveUp);
+    return searchFor(node).run(holder, giveUp);
 }
 
 bool UploadLock::isTakenElsewhere(const QString &devicePath, Holder *holder)
 {
-    return look(devicePath, holder, lookBounded()) == Look::Taken;
+    struct stat node = {};
+    if (::stat(QFile::encodeName(devicePath).constData(), &node) != 0)
+        return false;
+    if (isHeldHere(deviceKey(node))) {
+        if (holder)
+            *holder = Holder{::getpid(), ::geteuid(), {}};
+        return true;
+    }
+    return boundedSearch(searchFor(node), holder) == Look::Taken;
 }

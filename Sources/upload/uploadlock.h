@@ -65,8 +65,8 @@ public:
     UploadLock &operator=(const UploadLock &) = delete;
     ~UploadLock();
 
-    // How long take() and isTakenElsewhere() look through /proc/locks, on the caller's
-    // thread; past it, the flocks alone decide.
+    // How long take() and isTakenElsewhere() wait for their look through /proc/locks,
+    // which runs on a thread of its own; past it, the flocks alone decide.
     static constexpr std::chrono::milliseconds lookBound{30};
 
     // Tries once; opens the node, which raises DTR and may reset the board (avrdude
@@ -74,8 +74,8 @@ public:
     static UploadLock take(const QString &devicePath);
     // A look that takes nothing: reads /proc/locks, never opens the node, so it may come
     // before the file dialog. True for another process or another UploadLock of ours
-    // (holder pid: ours); a port of our own that is open does not count. For at most
-    // lookBound; LockLook does it off the caller's thread.
+    // (holder pid: ours); a port of our own that is open does not count. Waits at most
+    // lookBound; LockLook waits in the event loop instead.
     static bool isTakenElsewhere(const QString &devicePath, Holder *holder = nullptr);
     // The same look, for as long as giveUp allows; holder is set when Taken.
     static Look look(const QString &devicePath, Holder *holder, const GiveUp &giveUp);

@@ -1,6 +1,8 @@
-// Another user's flood of locks, for the look's tests and benchmark: opens FILE COUNT
-// times, takes a shared flock() through each (each one a line of /proc/locks), says
-// "Held COUNT" and holds them until its standard input closes.
+// Another user's flood of locks, for the look's tests and benchmark: takes COUNT shared
+// flock()s (each one a line of /proc/locks) on files FILE.0, FILE.1, ..., says
+// "Held COUNT" and holds them until its standard input closes. As many processes as the
+// descriptor limit asks for hold them; a thousand share a file (the kernel walks a
+// file's locks on each new one).
 //   lockflood [--user UID] COUNT FILE
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +10,32 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <csignal>
 #include <unistd.h>
+
+namespace {
+
+// Takes count locks, tells how many through report, and keeps them until the parent goes.
+[[noreturn]] void hold(long from, long count, const char *file, int report)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    long held = 0;
+    char name[4096];
+    for (; held < count; ++held) {
+        std::snprintf(name, sizeof name, "%s.%ld", file, (from + held) / 1000);
+        const int fd = ::open(name, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_SH | LOCK_NB) < 0)
+            break;
+    }
+    if (::write(report, &held, sizeof held) != sizeof held)
+        ::_exit(1);
+    for (;;)
+        ::pause();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -25,26 +51,34 @@ int main(int argc, char *argv[])
     }
     const long count = std::strtol(argv[first], nullptr, 10);
     const char *file = argv[first + 1];
-    // Raised while still root; a user may then hold that many descriptors.
-    const rlim_t descriptors = rlim_t(count) + 64;
-    const rlimit limit{descriptors, descriptors};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) < 0)
-        std::perror("lockflood: cannot raise the descriptor limit");
     if (uid != ::getuid() &&
         (::setgroups(0, nullptr) < 0 || ::setgid(gid_t(uid)) < 0 || ::setuid(uid) < 0)) {
         std::perror("lockflood: cannot become the user");
         return 2;
     }
-    long held = 0;
-    for (; held < count; ++held) {
-        const int fd = ::open(file, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0 || ::flock(fd, LOCK_SH | LOCK_NB) < 0)
-            break;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const long share = long(limit.rlim_cur) - 64;
+    int report[2];
+    if (share <= 0 || ::pipe(report) < 0)
+        return 2;
+    long started = 0;
+    for (long left = count; left > 0; left -= share, ++started) {
+        const pid_t child = ::fork();
+        if (child < 0)
+            return 2;
+        if (child == 0)
+            hold(count - left, left < share ? left : share, file, report[1]);
     }
+    long held = 0;
+    for (long i = 0, one = 0; i < started && ::read(report[0], &one, sizeof one) == sizeof one; ++i)
+        held += one;
     std::printf("Held %ld\n", held);
     std::fflush(stdout);
     char byte;
     while (::read(STDIN_FILENO, &byte, 1) > 0) {
     }
-    return 0;
+    return 0; // the holders go with us
 }
