@@ -67,7 +67,7 @@ public:
 
     // How long take() and isTakenElsewhere() wait for their look through /proc/locks,
     // which runs on a thread of its own; past it, the flocks alone decide.
-    static constexpr std::chrono::milliseconds lookBound{30};
+    static constexpr std::chrono::milliseconds lookBound{60};
 
     // Tries once; opens the node, which raises DTR and may reset the board (avrdude
     // resets it right after all the same). The result's state() says how it went.
