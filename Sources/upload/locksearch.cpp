@@ -51,7 +51,7 @@ UploadLock::Holder describe(pid_t pid)
 } // namespace
 
 LockSearch::LockSearch(const struct stat &node, pid_t ownPid)
-    : m_device(node.st_rdev), m_isCharDevice(S_ISCHR(node.st_mode)), m_ownPid(ownPid)
+    : m_device(node.st_rdev), m_byNumber(isKnownByNumber(node)), m_ownPid(ownPid)
 {
     addNode(node);
 }
@@ -59,6 +59,15 @@ LockSearch::LockSearch(const struct stat &node, pid_t ownPid)
 void LockSearch::addNode(const struct stat &node)
 {
     m_nodes.emplace_back(node.st_dev, node.st_ino);
+}
+
+bool LockSearch::isKnownByNumber(const struct stat &node)
+{
+    // Unix98 pty slaves: majors 136 to 143.
+    constexpr unsigned ptySlaveMajor = 136, ptySlaveMajors = 8;
+    return S_ISCHR(node.st_mode) &&
+           (major(node.st_rdev) < ptySlaveMajor ||
+            major(node.st_rdev) >= ptySlaveMajor + ptySlaveMajors);
 }
 
 LockSearch::GiveUp LockSearch::until(std::chrono::steady_clock::time_point deadline)
@@ -128,7 +137,7 @@ bool LockSearch::isOurs(const Entry &entry, const GiveUp &giveUp, UploadLock::Ho
         std::find(m_nodes.begin(), m_nodes.end(), std::pair(entry.fileSystem, entry.inode)) !=
         m_nodes.end();
     const std::optional<dev_t> openDevice = openDeviceOf(entry, giveUp);
-    const bool confirmed = openDevice && (knownNode || (m_isCharDevice && *openDevice == m_device));
+    const bool confirmed = openDevice && (knownNode || (m_byNumber && *openDevice == m_device));
     if (!knownNode && !confirmed)
         return false;
     *holder = confirmed ? describe(entry.pid) : UploadLock::Holder{};

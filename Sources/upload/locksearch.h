@@ -39,6 +39,11 @@ public:
 
     Outcome run(UploadLock::Holder *holder, const GiveUp &giveUp);
 
+    // Whether node's device is the same wherever its number is: a character device, but
+    // not a pty's slave, whose numbers each devpts instance (a container's, a chroot's)
+    // gives anew, and which opens only through its own devpts node anyway.
+    static bool isKnownByNumber(const struct stat &node);
+
     // A giveUp that says so from the given time on.
     static GiveUp until(std::chrono::steady_clock::time_point deadline);
 
@@ -56,7 +61,7 @@ private:
     bool isOurs(const Entry &entry, const GiveUp &giveUp, UploadLock::Holder *holder);
 
     dev_t m_device = 0;
-    bool m_isCharDevice = false;
+    bool m_byNumber = false;
     pid_t m_ownPid = 0;
     std::vector<std::pair<dev_t, ino_t>> m_nodes;
     // The character devices each holder looked into has open, by file system and inode;

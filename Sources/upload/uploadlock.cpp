@@ -51,7 +51,7 @@ void setHeldHere(const std::pair<dev_t, ino_t> &key, bool held)
 // Two nodes of one character device are one board: their key is the device's number.
 std::pair<dev_t, ino_t> deviceKey(const struct stat &node)
 {
-    if (S_ISCHR(node.st_mode))
+    if (LockSearch::isKnownByNumber(node))
         return {node.st_rdev, ~ino_t(0)}; // no inode is all ones
     return {node.st_dev, node.st_ino};
 }
@@ -79,7 +79,8 @@ QByteArray deviceNodePath(dev_t device)
 // Whether other, the device's own node, is another inode of node's device.
 bool isOtherNodeOf(const struct stat &other, const struct stat &node)
 {
-    return S_ISCHR(node.st_mode) && S_ISCHR(other.st_mode) && other.st_rdev == node.st_rdev &&
+    return LockSearch::isKnownByNumber(node) && S_ISCHR(other.st_mode) &&
+           other.st_rdev == node.st_rdev &&
            (other.st_dev != node.st_dev || other.st_ino != node.st_ino);
 }
 
@@ -112,7 +113,7 @@ bool isLockedByOwnPort(int fd, const struct stat &node)
 // Opened only to lock it, and only by take(): opening a tty raises DTR.
 UniqueFd openDeviceNode(const struct stat &node, LockSearch *search)
 {
-    if (!S_ISCHR(node.st_mode))
+    if (!LockSearch::isKnownByNumber(node))
         return {};
     const QByteArray path = deviceNodePath(node.st_rdev);
     if (path.isEmpty())
@@ -132,7 +133,8 @@ LockSearch searchFor(const struct stat &node)
     LockSearch search(node, ::getpid());
     struct stat deviceNode = {};
     if (const QByteArray path = deviceNodePath(node.st_rdev);
-        S_ISCHR(node.st_mode) && !path.isEmpty() && ::stat(path.constData(), &deviceNode) == 0 &&
+        LockSearch::isKnownByNumber(node) && !path.isEmpty() &&
+        ::stat(path.constData(), &deviceNode) == 0 &&
         isOtherNodeOf(deviceNode, node))
         search.addNode(deviceNode);
     return search;

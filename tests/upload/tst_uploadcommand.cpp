@@ -211,6 +211,9 @@ private slots:
     // starts, the lock taken at start deciding.
     void answersWhileAnotherUserHoldsManyLocks()
     {
+        if (qEnvironmentVariableIsEmpty("DERERIV_LOCK_FLOOD"))
+            QSKIP("run alone, by tst_uploadcommand_flood: the flood slows every look and "
+                  "flock() on the machine while it lasts");
         if (::geteuid() != 0)
             QSKIP("another user's locks need root");
         QTemporaryDir dir;
