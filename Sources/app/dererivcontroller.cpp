@@ -450,7 +450,7 @@ QString DerErerivController::refusalOfHolder()
                 waiting.quit();
             });
     look.start(m_serialPort->path(), lookBeforeChoosing);
-    // Clicks and keys wait the few milliseconds: no second press starts meanwhile.
+    // Clicks and keys wait for the answer: no second press starts meanwhile.
     waiting.exec(QEventLoop::ExcludeUserInputEvents);
     // Hot-plug events came meanwhile: the port may have left.
     if (const QString refusal = refusalBeforeChoosing(); !refusal.isEmpty())
