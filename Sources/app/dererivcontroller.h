@@ -87,7 +87,7 @@ public:
     void openOrClosePort();
     void sendFileButtonAction();
     // How long a press waits for the look at the board's lock before the file dialog.
-    static constexpr std::chrono::milliseconds lookBeforeChoosing{150};
+    static constexpr std::chrono::milliseconds lookBeforeChoosing{300};
     // Stops the upload to the selected port, if one runs. It counts as running until
     // its child has exited and all of its output is shown.
     void stopUpload();

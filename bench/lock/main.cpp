@@ -130,7 +130,7 @@ int main(int argc, char *argv[])
                 "target: longest gap <= 100 ms\n",
                 flooded.median - bare.median,
                 qlonglong(DerErerivController::lookBeforeChoosing.count()));
-    holder.kill();
-    holder.waitForFinished();
+    holder.closeWriteChannel(); // it ends once its locks are gone
+    holder.waitForFinished(90000);
     return flooded.longestGap <= 100 ? 0 : 1;
 }

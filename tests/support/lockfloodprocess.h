@@ -26,9 +26,12 @@ struct LockFlood
         if (process.waitForStarted() && process.waitForReadyRead(60000))
             said = process.readLine().trimmed();
     }
+    // Waits for the locks to go: the next test must find /proc/locks short.
     ~LockFlood()
     {
-        process.kill();
+        process.closeWriteChannel();
+        if (!process.waitForFinished(90000))
+            process.kill();
         process.waitForFinished();
     }
 };

@@ -1,7 +1,7 @@
 // Another user's flood of locks, for the look's tests and benchmark: takes COUNT shared
 // flock()s (each one a line of /proc/locks) on files FILE.0, FILE.1, ..., says
 // "Held COUNT" and holds them until its standard input closes. As many processes as the
-// descriptor limit asks for hold them; a thousand share a file (the kernel walks a
+// descriptor limit asks for hold them, and are gone when it ends; a thousand share a file (the kernel walks a
 // file's locks on each new one).
 //   lockflood [--user UID] COUNT FILE
 #include <cstdio>
@@ -13,7 +13,9 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -64,14 +66,16 @@ int main(int argc, char *argv[])
     int report[2];
     if (share <= 0 || ::pipe(report) < 0)
         return 2;
-    long started = 0;
-    for (long left = count; left > 0; left -= share, ++started) {
+    std::vector<pid_t> holders;
+    for (long left = count; left > 0; left -= share) {
         const pid_t child = ::fork();
         if (child < 0)
             return 2;
         if (child == 0)
             hold(count - left, left < share ? left : share, file, report[1]);
+        holders.push_back(child);
     }
+    const long started = long(holders.size());
     long held = 0;
     for (long i = 0, one = 0; i < started && ::read(report[0], &one, sizeof one) == sizeof one; ++i)
         held += one;
@@ -80,5 +84,10 @@ int main(int argc, char *argv[])
     char byte;
     while (::read(STDIN_FILENO, &byte, 1) > 0) {
     }
-    return 0; // the holders go with us
+    // Gone before we are: whoever comes next finds /proc/locks short again.
+    for (const pid_t holder : holders)
+        ::kill(holder, SIGKILL);
+    for (const pid_t holder : holders)
+        ::waitpid(holder, nullptr, 0);
+    return 0;
 }
