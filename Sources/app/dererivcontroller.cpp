@@ -1,6 +1,7 @@
 #include "dererivcontroller.h"
 
 #include "catalogue.h"
+#include "locklook.h"
 #include "portnotifier.h"
 #include "portuploads.h"
 #include "serialport.h"
@@ -11,6 +12,7 @@
 #include "uploadtexts.h"
 
 #include <QAbstractButton>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -235,7 +237,7 @@ void DerErerivController::sendFileButtonAction()
     useConsoleFont();
     // Refuse before the dialog: choosing a file only to be told to pick a port wastes
     // the user's time, and avrdude must never see an empty part, programmer or port.
-    if (refused(refusalBeforeChoosing()))
+    if (refused(refusalBeforeChoosing()) || refused(refusalOfHolder()))
         return;
     const QString hexPath = chooseFile();
     if (hexPath.isEmpty())
@@ -310,11 +312,31 @@ QString DerErerivController::refusalBeforeChoosing() const
         return missing;
     if (m_uploads->isBusy(m_serialPort))
         return UploadTexts::alreadyRunning(m_serialPort->name());
-    // Only a look, which never opens the node: the lock is taken once the file is
-    // chosen, and not held while the user looks for it.
-    if (UploadLock::Holder holder; UploadLock::isTakenElsewhere(m_serialPort->path(), &holder))
-        return UploadTexts::runningElsewhere(m_serialPort->name(), holder);
     return {};
+}
+
+QString DerErerivController::refusalOfHolder()
+{
+    // Only a look, which never opens the node: the lock is taken once the file is chosen,
+    // and not held while the user looks for it. /proc/locks is as long as any user makes
+    // it, so the look runs on a thread of its own while the window paints; past its bound
+    // the dialog comes all the same, and the lock at start decides.
+    LockLook look;
+    QEventLoop waiting;
+    std::optional<UploadLock::Holder> holder;
+    connect(&look, &LockLook::answered, &waiting,
+            [&holder, &waiting](UploadLock::Look answer, const UploadLock::Holder &found) {
+                if (answer == UploadLock::Look::Taken)
+                    holder = found;
+                waiting.quit();
+            });
+    look.start(m_serialPort->path(), lookBeforeChoosing);
+    // Clicks and keys wait for the answer: no second press starts meanwhile.
+    waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    // Hot-plug events came meanwhile: the port may have left.
+    if (const QString refusal = refusalBeforeChoosing(); !refusal.isEmpty())
+        return refusal;
+    return holder ? UploadTexts::runningElsewhere(m_serialPort->name(), *holder) : QString();
 }
 
 QStringList DerErerivController::runningUploadPorts() const

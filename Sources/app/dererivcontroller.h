@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -83,6 +84,8 @@ public:
     // Actions of the window's buttons.
     void openOrClosePort();
     void sendFileButtonAction();
+    // How long a press waits for the look at the board's lock before the file dialog.
+    static constexpr std::chrono::milliseconds lookBeforeChoosing{300};
     // Stops the upload to the selected port, if one runs. It counts as running until
     // its child has exited and all of its output is shown.
     void stopUpload();
@@ -124,6 +127,9 @@ private:
     QString missingSelection() const;
     // Why no upload to the selected port can start now, or nothing.
     QString refusalBeforeChoosing() const;
+    // Why another holder of the board keeps the upload out, as far as a look finds within
+    // lookBeforeChoosing; nothing when none holds it or the look ran out of time.
+    QString refusalOfHolder();
     // Says a refusal that is not empty; true when it did.
     bool refused(const QString &refusal);
     void useConsoleFont();

@@ -66,7 +66,7 @@ void UploadJob::touch()
     });
     emit said(UploadTexts::resetting(m_portName));
     moveTo(State::Touching);
-    m_touch->start(m_sketch);
+    m_touch->start(m_sketch, m_profile.usb());
 }
 
 void UploadJob::bootloaderFound(SerialPort *bootloader)

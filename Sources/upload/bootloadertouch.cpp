@@ -2,6 +2,7 @@
 
 #include "backgroundwork.h"
 #include "serialport.h"
+#include "serialportinfo.h"
 #include "serialportmanager.h"
 #include "uniquefd.h"
 
@@ -18,8 +19,9 @@ namespace {
 // The line's speed would not stay at 1200 baud: no errno tells it.
 constexpr int speedRefused = -1;
 
-// The touch itself, on a thread of its own: 0, an errno value or speedRefused.
-int touchNode(const QByteArray &path)
+// The touch itself, on a thread of its own: 0, an errno value or speedRefused. *before
+// gets the line's settings as they were, once they could be read.
+int touchNode(const QByteArray &path, termios *before)
 {
     // Non-blocking, so that a line without carrier opens at once.
     const UniqueFd fd(::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -28,6 +30,7 @@ int touchNode(const QByteArray &path)
     termios line{};
     if (::tcgetattr(fd.get(), &line) != 0)
         return errno;
+    *before = line;
     ::cfsetispeed(&line, B1200);
     ::cfsetospeed(&line, B1200);
     // The board resets when DTR drops while the line is at 1200 baud; the last close
@@ -39,9 +42,16 @@ int touchNode(const QByteArray &path)
     termios back{};
     if (::tcgetattr(fd.get(), &back) != 0)
         return errno;
-    if (::cfgetospeed(&back) != B1200 || !(back.c_cflag & HUPCL))
+    if (::cfgetospeed(&back) != B1200 || !(back.c_cflag & HUPCL)) {
+        ::tcsetattr(fd.get(), TCSANOW, before); // best effort: nothing was touched
         return speedRefused;
+    }
     return 0; // the close, where DTR drops, is fd's
+}
+
+QByteArray lineBytes(const termios &line)
+{
+    return QByteArray(reinterpret_cast<const char *>(&line), sizeof line);
 }
 
 } // namespace
@@ -52,6 +62,7 @@ BootloaderTouch::BootloaderTouch(SerialPortManager *ports, QObject *parent)
     m_deadline.setSingleShot(true);
     m_settling.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
+        restoreLine();
         moveTo(State::Idle);
         emit timedOut();
     });
@@ -63,12 +74,13 @@ BootloaderTouch::~BootloaderTouch()
     moveTo(State::Idle);
 }
 
-void BootloaderTouch::start(SerialPort *sketch)
+void BootloaderTouch::start(SerialPort *sketch, const QStringList &boardUsbIds)
 {
     if (m_state != State::Idle || !sketch)
         return;
     m_sketch = sketch;
     m_sketchUsbPath = m_ports->portInfo(sketch).usbPath();
+    m_boardUsbIds = boardUsbIds;
     m_present = m_ports->availablePorts();
     m_newcomers.clear();
     // Watched from now on: the bootloader may be listed before the touch's close is
@@ -82,17 +94,20 @@ void BootloaderTouch::start(SerialPort *sketch)
     const quint64 generation = ++m_generation;
     BackgroundWork::run([path = QFile::encodeName(sketch->path()), generation,
                          self = QPointer<BootloaderTouch>(this)]() mutable {
-        const int error = touchNode(path);
+        termios before{};
+        const int error = touchNode(path, &before);
+        const QByteArray line = error == 0 ? lineBytes(before) : QByteArray();
         // Only the main thread looks at self; the application outlives the work.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self = std::move(self), generation, error] {
+            [self = std::move(self), generation, error, line] {
                 if (self)
                     self->touched(generation,
                                   error == 0 ? QString()
                                   : error == speedRefused
                                       ? QStringLiteral("the line would not take 1200 baud")
-                                      : QString::fromLocal8Bit(std::strerror(error)));
+                                      : QString::fromLocal8Bit(std::strerror(error)),
+                                  line);
             },
             Qt::QueuedConnection);
     });
@@ -100,6 +115,7 @@ void BootloaderTouch::start(SerialPort *sketch)
 
 void BootloaderTouch::cancel()
 {
+    restoreLine();
     moveTo(State::Idle);
 }
 
@@ -116,6 +132,9 @@ void BootloaderTouch::moveTo(State state)
         m_connections.clear();
         m_sketch = nullptr;
         m_sketchUsbPath.clear();
+        m_boardUsbIds.clear();
+        m_sketchLine.clear();
+        m_sketchLeft = false;
         m_present.clear();
         m_newcomers.clear();
         break;
@@ -127,7 +146,8 @@ void BootloaderTouch::moveTo(State state)
     }
 }
 
-void BootloaderTouch::touched(quint64 generation, const QString &failure)
+void BootloaderTouch::touched(quint64 generation, const QString &failure,
+                              const QByteArray &line)
 {
     if (generation != m_generation || m_state != State::Touching)
         return;
@@ -136,21 +156,33 @@ void BootloaderTouch::touched(quint64 generation, const QString &failure)
         emit touchFailed(failure);
         return;
     }
+    m_sketchLine = line;
     moveTo(State::Waiting);
     emit touchEnded();
+}
+
+bool BootloaderTouch::isTheBoard(SerialPort *port) const
+{
+    // The sketch's own node can come back only after it left.
+    if (port != m_sketch && m_present.contains(port))
+        return false;
+    const SerialPortInfo info = m_ports->portInfo(port);
+    if (!m_sketchUsbPath.isEmpty())
+        return info.usbPath() == m_sketchUsbPath;
+    const QString id = (info.vendorId() + u':' + info.productId()).toLower();
+    return !info.vendorId().isEmpty() && m_boardUsbIds.contains(id, Qt::CaseInsensitive);
 }
 
 void BootloaderTouch::portsArrived(const QList<SerialPort *> &ports)
 {
     for (SerialPort *port : ports) {
-        // The sketch's own node can come back only after it left.
-        const QString usbPath = m_ports->portInfo(port).usbPath();
-        if (port == m_sketch || (!m_present.contains(port) && !m_sketchUsbPath.isEmpty() &&
-                                 usbPath == m_sketchUsbPath)) {
+        if (!isTheBoard(port))
+            continue;
+        if (!m_sketchUsbPath.isEmpty()) {
             found(port);
             return;
         }
-        if (!m_present.contains(port) && !m_newcomers.contains(port))
+        if (!m_newcomers.contains(port))
             m_newcomers << port;
     }
     if (!m_newcomers.isEmpty())
@@ -161,8 +193,11 @@ void BootloaderTouch::portsLeft(const QList<SerialPort *> &ports)
 {
     // What was listed at the start stays ruled out when it leaves and comes again: a board
     // beside this one that re-enumerates is not this one's bootloader.
-    for (SerialPort *port : ports)
+    for (SerialPort *port : ports) {
         m_newcomers.removeAll(port);
+        if (port == m_sketch)
+            m_sketchLeft = true;
+    }
     if (m_newcomers.isEmpty())
         m_settling.stop();
     else if (m_newcomers.size() == 1)
@@ -179,4 +214,19 @@ void BootloaderTouch::found(SerialPort *bootloader)
 {
     moveTo(State::Idle);
     emit bootloaderFound(bootloader);
+}
+
+void BootloaderTouch::restoreLine()
+{
+    // A sketch's port that left may be another device's node by now.
+    if (m_sketchLeft || !m_sketch || m_sketchLine.size() != sizeof(termios))
+        return;
+    termios line{};
+    std::memcpy(&line, m_sketchLine.constData(), sizeof line);
+    // A close that the driver stalls holds only this thread.
+    BackgroundWork::run([path = QFile::encodeName(m_sketch->path()), line] {
+        const UniqueFd fd(::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (fd)
+            ::tcsetattr(fd.get(), TCSANOW, &line);
+    });
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
@@ -31,11 +32,16 @@ class SerialPortManager;
 // is dropped.
 //
 // Which port is the bootloader's: a port that arrives during the touch or the wait and
-// was not listed when it started (even if it left and came again meanwhile). One on the
-// sketch's USB path, or the sketch's own node coming back, is taken at once. Any other is taken
-// only when it stays the only newcomer for a short settling time; two or more newcomers elsewhere
-// are none of them taken, and the wait goes on for one on the sketch's path. A newcomer that leaves
-// again is forgotten.
+// was not listed when it started (even if it left and came again meanwhile), or the
+// sketch's own node coming back, and only if it is the same board: on the sketch's USB
+// device path, taken at once; where the sketch has no known path, with USB ids the
+// profile lists, taken when it stays the only such newcomer for a short settling time.
+// Anything else (another board that enumerates meanwhile, even on the sketch's freed
+// node) is never taken, and the wait goes on. A newcomer that leaves again is forgotten.
+//
+// When the board does not come back (the deadline passes, or cancel() comes, and the
+// sketch's port never left), its line is put back as it was before the touch, in the background as the touch
+// was: a board that ignored the touch must not stay at 1200 baud for the next program.
 class BootloaderTouch : public QObject
 {
     Q_OBJECT
@@ -43,7 +49,7 @@ public:
     enum class State { Idle, Touching, Waiting };
 
     static constexpr std::chrono::milliseconds defaultTimeout{10000};
-    // How long a newcomer elsewhere than the sketch's path must stay the only one.
+    // How long a newcomer known by its ids only must stay the only one.
     static constexpr std::chrono::milliseconds settlingTime{500};
 
     explicit BootloaderTouch(SerialPortManager *ports, QObject *parent = nullptr);
@@ -58,8 +64,9 @@ public:
     std::chrono::milliseconds timeout() const { return m_timeout; }
 
     // Touches sketch (a listed port, closed: an open descriptor of ours would hold DTR up
-    // and the board would not reset). Does nothing unless Idle.
-    void start(SerialPort *sketch);
+    // and the board would not reset). boardUsbIds ("vvvv:pppp") are the profile's, for a
+    // sketch with no known USB path. Does nothing unless Idle.
+    void start(SerialPort *sketch, const QStringList &boardUsbIds = {});
     // Stop, Quit, the board unplugged: back to Idle, nothing more is emitted for this touch.
     void cancel();
 
@@ -74,7 +81,9 @@ signals:
 
 private:
     void moveTo(State state);
-    void touched(quint64 generation, const QString &failure);
+    void touched(quint64 generation, const QString &failure, const QByteArray &line);
+    bool isTheBoard(SerialPort *port) const;
+    void restoreLine();
     void portsArrived(const QList<SerialPort *> &ports);
     void portsLeft(const QList<SerialPort *> &ports);
     void settle();
@@ -85,9 +94,13 @@ private:
     std::chrono::milliseconds m_timeout = defaultTimeout;
     SerialPort *m_sketch = nullptr;
     QString m_sketchUsbPath;
+    QStringList m_boardUsbIds;
+    // The sketch's termios before the touch, as bytes; empty when not known.
+    QByteArray m_sketchLine;
+    bool m_sketchLeft = false;
     // Listed when the touch started: never the bootloader's, but for the sketch's own node.
     QList<SerialPort *> m_present;
-    // Arrived since, elsewhere than the sketch's path, and still listed.
+    // Arrived since, with ids the profile lists, and still listed.
     QList<SerialPort *> m_newcomers;
     // Tells a touch's outcome from an earlier, cancelled one's.
     quint64 m_generation = 0;

@@ -1,16 +1,24 @@
 #include "uploadlock.h"
 
+#include "locksearch.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -25,68 +33,145 @@ std::set<std::pair<dev_t, ino_t>> &heldNodes()
     return nodes;
 }
 
-bool isHeldHere(dev_t device, ino_t inode)
+bool isHeldHere(const std::pair<dev_t, ino_t> &key)
 {
     const std::lock_guard guard(heldMutex);
-    return heldNodes().count({device, inode}) > 0;
+    return heldNodes().count(key) > 0;
 }
 
-void setHeldHere(dev_t device, ino_t inode, bool held)
+void setHeldHere(const std::pair<dev_t, ino_t> &key, bool held)
 {
     const std::lock_guard guard(heldMutex);
     if (held)
-        heldNodes().insert({device, inode});
+        heldNodes().insert(key);
     else
-        heldNodes().erase({device, inode});
+        heldNodes().erase(key);
 }
 
-QByteArray readSmallFile(const char *path, qsizetype limit)
+// Two nodes of one character device are one board: their key is the device's number.
+std::pair<dev_t, ino_t> deviceKey(const struct stat &node)
 {
-    QFile file(QString::fromLatin1(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (LockSearch::isKnownByNumber(node))
+        return {node.st_rdev, ~ino_t(0)}; // no inode is all ones
+    return {node.st_dev, node.st_ino};
+}
+
+// The device's own node: udev's link for its number, else the node the kernel names for
+// it in /dev (a container's /dev made with mknod may have neither).
+QByteArray deviceNodePath(dev_t device)
+{
+    const QByteArray number = QByteArray::number(major(device)) + ':' +
+                              QByteArray::number(minor(device));
+    const QByteArray udevLink = "/dev/char/" + number;
+    if (::access(udevLink.constData(), F_OK) == 0)
+        return udevLink;
+    QFile uevent(QString::fromLatin1("/sys/dev/char/" + number + "/uevent"));
+    if (!uevent.open(QIODevice::ReadOnly))
         return {};
-    return file.read(limit);
+    for (const QByteArray &line : uevent.read(4096).split('\n')) {
+        // A kernel name with a dot-dot would lead out of /dev.
+        if (line.startsWith("DEVNAME=") && !line.contains(".."))
+            return "/dev/" + line.mid(8);
+    }
+    return {};
 }
 
-// The process that holds a flock() on the node, from /proc/locks ("1: FLOCK  ADVISORY
-// WRITE 1234 00:05:567 0 EOF"), where the file is named by its file system's device
-// number, in hex, and its inode. Waiters ("1: -> FLOCK ...") hold nothing.
-UploadLock::Holder flockHolder(dev_t device, ino_t inode)
+// Whether other, the device's own node, is another inode of node's device.
+bool isOtherNodeOf(const struct stat &other, const struct stat &node)
 {
-    UploadLock::Holder holder;
-    // Each lock is a line of some 50 bytes; a machine with a million of them is past
-    // caring about a refusal's wording.
-    const QByteArray locks = readSmallFile("/proc/locks", 64 << 20);
-    const QByteArray node = QByteArray::number(major(device), 16).rightJustified(2, '0') + ':' +
-                            QByteArray::number(minor(device), 16).rightJustified(2, '0') + ':' +
-                            QByteArray::number(quint64(inode));
-    for (const QByteArray &line : locks.split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 6 || fields.at(1) != "FLOCK" || fields.at(5) != node)
-            continue;
+    return LockSearch::isKnownByNumber(node) && S_ISCHR(other.st_mode) &&
+           other.st_rdev == node.st_rdev &&
+           (other.st_dev != node.st_dev || other.st_ino != node.st_ino);
+}
+
+// A descriptor of this process other than fd holds a flock on fd's file: an open port of
+// ours (SerialPort keeps one only while it holds the lock). /proc/self/fdinfo lists the
+// locks taken through each descriptor.
+bool isLockedByOwnPort(int fd, const struct stat &node)
+{
+    DIR *directory = ::opendir("/proc/self/fd");
+    if (!directory)
+        return false;
+    bool found = false;
+    while (const dirent *entry = ::readdir(directory)) {
         bool ok = false;
-        const pid_t pid = pid_t(fields.at(4).toLong(&ok));
-        if (!ok || pid <= 0)
+        const int other = QByteArray(entry->d_name).toInt(&ok);
+        struct stat file = {};
+        if (!ok || other == fd || other == ::dirfd(directory) || ::fstat(other, &file) != 0 ||
+            file.st_dev != node.st_dev || file.st_ino != node.st_ino)
             continue;
-        holder.pid = pid;
-        break;
+        QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(other));
+        if (info.open(QIODevice::ReadOnly) && info.read(65536).contains(" FLOCK ")) {
+            found = true;
+            break;
+        }
     }
-    if (holder.pid == 0)
-        return holder;
-    const QByteArray proc = "/proc/" + QByteArray::number(holder.pid);
-    holder.program = QString::fromUtf8(readSmallFile((proc + "/comm").constData(), 64).trimmed());
-    for (const QByteArray &line :
-         readSmallFile((proc + "/status").constData(), 16384).split('\n')) {
-        if (!line.startsWith("Uid:"))
-            continue;
-        // Real, effective, saved and file system user: the effective one is who it acts as.
-        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
-        bool ok = false;
-        const uint uid = ids.value(1).toUInt(&ok);
-        if (ok)
-            holder.uid = uid_t(uid);
+    ::closedir(directory);
+    return found;
+}
+
+// Opened only to lock it, and only by take(): opening a tty raises DTR.
+UniqueFd openDeviceNode(const struct stat &node, LockSearch *search)
+{
+    if (!LockSearch::isKnownByNumber(node))
+        return {};
+    const QByteArray path = deviceNodePath(node.st_rdev);
+    if (path.isEmpty())
+        return {};
+    UniqueFd fd(::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    struct stat other = {};
+    if (!fd || ::fstat(fd.get(), &other) != 0 || !isOtherNodeOf(other, node))
+        return {};
+    search->addNode(other);
+    return fd;
+}
+
+// The look's search: node and the device's own node, which it never opens. Entries of this
+// process are an open port of ours, which does not keep us from uploading.
+LockSearch searchFor(const struct stat &node)
+{
+    LockSearch search(node, ::getpid());
+    struct stat deviceNode = {};
+    if (const QByteArray path = deviceNodePath(node.st_rdev);
+        LockSearch::isKnownByNumber(node) && !path.isEmpty() &&
+        ::stat(path.constData(), &deviceNode) == 0 &&
+        isOtherNodeOf(deviceNode, node))
+        search.addNode(deviceNode);
+    return search;
+}
+
+// The search on a thread of its own, waited for at most lookBound: one read of a long
+// /proc/locks can take the kernel far longer than that. The thread owns what it uses, and
+// ends at its next page once given up.
+UploadLock::Look boundedSearch(LockSearch search, UploadLock::Holder *holder)
+{
+    struct Outcome
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::optional<UploadLock::Look> look;
+        UploadLock::Holder holder;
+        std::atomic<bool> givenUp = false;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, search = std::move(search)]() mutable {
+        UploadLock::Holder found;
+        const UploadLock::Look look =
+            search.run(&found, [&outcome] { return outcome->givenUp.load(); });
+        const std::lock_guard guard(outcome->mutex);
+        outcome->look = look;
+        outcome->holder = std::move(found);
+        outcome->ended.notify_all();
+    }).detach();
+    std::unique_lock guard(outcome->mutex);
+    if (!outcome->ended.wait_for(guard, UploadLock::lookBound,
+                                 [&outcome] { return outcome->look.has_value(); })) {
+        outcome->givenUp = true;
+        return UploadLock::Look::GaveUp;
     }
-    return holder;
+    if (holder)
+        *holder = outcome->holder;
+    return *outcome->look;
 }
 
 } // namespace
@@ -99,8 +184,8 @@ bool UploadLock::Holder::isThisProcess() const
 UploadLock::UploadLock(UploadLock &&other) noexcept
     : m_state(std::exchange(other.m_state, State::Released)),
       m_error(std::exchange(other.m_error, 0)), m_holder(std::exchange(other.m_holder, {})),
-      m_node(std::move(other.m_node)), m_device(std::exchange(other.m_device, 0)),
-      m_inode(std::exchange(other.m_inode, 0)),
+      m_node(std::move(other.m_node)), m_deviceNode(std::move(other.m_deviceNode)),
+      m_key(std::exchange(other.m_key, {})),
       m_throughOwnPort(std::exchange(other.m_throughOwnPort, false))
 {
 }
@@ -113,8 +198,8 @@ UploadLock &UploadLock::operator=(UploadLock &&other) noexcept
         m_error = std::exchange(other.m_error, 0);
         m_holder = std::exchange(other.m_holder, {});
         m_node = std::move(other.m_node);
-        m_device = std::exchange(other.m_device, 0);
-        m_inode = std::exchange(other.m_inode, 0);
+        m_deviceNode = std::move(other.m_deviceNode);
+        m_key = std::exchange(other.m_key, {});
         m_throughOwnPort = std::exchange(other.m_throughOwnPort, false);
     }
     return *this;
@@ -128,8 +213,9 @@ UploadLock::~UploadLock()
 void UploadLock::release()
 {
     if (m_state == State::Held)
-        setHeldHere(m_device, m_inode, false);
+        setHeldHere(m_key, false);
     m_node.reset();
+    m_deviceNode.reset();
     m_state = State::Released;
     m_error = 0;
     m_holder = {};
@@ -138,7 +224,10 @@ void UploadLock::release()
 
 void UploadLock::retake()
 {
-    if (m_state == State::Held && m_throughOwnPort && ::flock(m_node.get(), LOCK_EX | LOCK_NB) == 0)
+    // flock() again on a descriptor that holds it already just succeeds.
+    if (m_state == State::Held && m_throughOwnPort &&
+        ::flock(m_node.get(), LOCK_EX | LOCK_NB) == 0 &&
+        (!m_deviceNode || ::flock(m_deviceNode.get(), LOCK_EX | LOCK_NB) == 0))
         m_throughOwnPort = false;
 }
 
@@ -147,6 +236,7 @@ UploadLock UploadLock::take(const QString &devicePath)
     UploadLock lock;
     const auto unavailable = [&lock](int error) {
         lock.m_node.reset();
+        lock.m_deviceNode.reset();
         lock.m_state = State::Unavailable;
         lock.m_error = error;
         return std::move(lock);
@@ -159,28 +249,57 @@ UploadLock UploadLock::take(const QString &devicePath)
     struct stat node = {};
     if (::fstat(lock.m_node.get(), &node) != 0)
         return unavailable(errno);
-    lock.m_device = node.st_dev;
-    lock.m_inode = node.st_ino;
+    lock.m_key = deviceKey(node);
     const auto takenElsewhere = [&lock](Holder holder) {
         lock.m_node.reset();
+        lock.m_deviceNode.reset();
         lock.m_state = State::TakenElsewhere;
         lock.m_holder = std::move(holder);
         return std::move(lock);
     };
     const std::lock_guard guard(heldMutex);
-    if (heldNodes().count({node.st_dev, node.st_ino}) > 0)
+    if (heldNodes().count(lock.m_key) > 0)
         return takenElsewhere(Holder{::getpid(), ::geteuid(), {}});
-    if (::flock(lock.m_node.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK)
-            return unavailable(errno);
-        Holder holder = flockHolder(node.st_dev, node.st_ino);
-        if (!holder.isThisProcess())
+    LockSearch search(node, ::getpid());
+    lock.m_deviceNode = openDeviceNode(node, &search);
+    for (const UniqueFd *fd : {&lock.m_node, &lock.m_deviceNode}) {
+        if (!*fd || ::flock(fd->get(), LOCK_EX | LOCK_NB) == 0)
+            continue;
+        if (const int error = errno; error != EWOULDBLOCK) {
+            if (fd == &lock.m_node)
+                return unavailable(error);
+            lock.m_deviceNode.reset(); // the device's node is a help, not a condition
+            continue;
+        }
+        if (struct stat file = {};
+            ::fstat(fd->get(), &file) != 0 || !isLockedByOwnPort(fd->get(), file)) {
+            Holder holder;
+            boundedSearch(search, &holder);
             return takenElsewhere(std::move(holder));
+        }
         lock.m_throughOwnPort = true; // a port of ours is open; no other copy can get in
     }
-    heldNodes().insert({node.st_dev, node.st_ino});
+    // Another node of the device that shares no inode with ours, if the look gets there
+    // in time; if not, the flocks decide.
+    if (Holder holder; boundedSearch(search, &holder) == Look::Taken)
+        return takenElsewhere(std::move(holder));
+    heldNodes().insert(lock.m_key);
     lock.m_state = State::Held;
     return lock;
+}
+
+UploadLock::Look UploadLock::look(const QString &devicePath, Holder *holder,
+                                  const GiveUp &giveUp)
+{
+    struct stat node = {};
+    if (::stat(QFile::encodeName(devicePath).constData(), &node) != 0)
+        return Look::Free;
+    if (isHeldHere(deviceKey(node))) {
+        if (holder)
+            *holder = Holder{::getpid(), ::geteuid(), {}};
+        return Look::Taken;
+    }
+    return searchFor(node).run(holder, giveUp);
 }
 
 bool UploadLock::isTakenElsewhere(const QString &devicePath, Holder *holder)
@@ -188,12 +307,10 @@ bool UploadLock::isTakenElsewhere(const QString &devicePath, Holder *holder)
     struct stat node = {};
     if (::stat(QFile::encodeName(devicePath).constData(), &node) != 0)
         return false;
-    Holder found = isHeldHere(node.st_dev, node.st_ino) ? Holder{::getpid(), ::geteuid(), {}}
-                                                        : flockHolder(node.st_dev, node.st_ino);
-    // An open port of ours holds it, and does not keep us from uploading.
-    if (found.pid == 0 || (found.isThisProcess() && !isHeldHere(node.st_dev, node.st_ino)))
-        return false;
-    if (holder)
-        *holder = std::move(found);
-    return true;
+    if (isHeldHere(deviceKey(node))) {
+        if (holder)
+            *holder = Holder{::getpid(), ::geteuid(), {}};
+        return true;
+    }
+    return boundedSearch(searchFor(node), holder) == Look::Taken;
 }

@@ -409,19 +409,21 @@ private slots:
         QStringList itemsWhileOpen;
         bool dialogSeen = false;
         QTimer whileOpen; // on the stack: it cannot fire after this function has returned
-        whileOpen.setSingleShot(true);
         connect(&whileOpen, &QTimer::timeout, this, [&] {
+            // The look at the board's lock comes first, while the window goes on.
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            dialogSeen = dialog && dialog->isVisible();
+            if (!dialog)
+                return;
+            whileOpen.stop();
+            dialogSeen = dialog->isVisible();
             usb3 = m_app->devices()->addUsbSerial(QStringLiteral("ttyUSB3"), 3);
             m_app->devices()->announce(usb3, "add");
             m_app->devices()->unplug(m_app->syspath(1));
             QTest::qWait(500); // the monitor has long had both events
             itemsWhileOpen = itemsOf(ui()->portComboBox);
-            if (dialog)
-                dialog->reject();
+            dialog->reject();
         });
-        whileOpen.start(0);
+        whileOpen.start(10);
         ui()->uploadButton->click();
         QVERIFY(dialogSeen);
         QCOMPARE(itemsWhileOpen, (QStringList{"ttyACM0", "ttyUSB0"}));

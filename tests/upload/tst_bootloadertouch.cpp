@@ -11,12 +11,16 @@
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "touchboard.h"
+#include "uniquefd.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <termios.h>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -33,6 +37,29 @@ ProcessRun flashWithAvrdude(const QString &node, const QString &hexPath)
                        QStringLiteral("-P") + node, QStringLiteral("-b57600"), QStringLiteral("-D"),
                        QStringLiteral("-Uflash:w:") + hexPath + QStringLiteral(":i")},
                       90000);
+}
+
+// Sets a node's speed and hang-up on close, as a program before the touch left them.
+bool setLine(const QByteArray &node, speed_t speed, bool hangUp)
+{
+    const UniqueFd fd(::open(node.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    termios line{};
+    if (!fd || ::tcgetattr(fd.get(), &line) != 0)
+        return false;
+    ::cfsetispeed(&line, speed);
+    ::cfsetospeed(&line, speed);
+    line.c_cflag = hangUp ? line.c_cflag | HUPCL : line.c_cflag & ~tcflag_t(HUPCL);
+    return ::tcsetattr(fd.get(), TCSANOW, &line) == 0;
+}
+
+// A node's speed and whether it hangs up on close, as the next program finds them.
+std::pair<speed_t, bool> lineOf(const QByteArray &node)
+{
+    const UniqueFd fd(::open(node.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    termios line{};
+    if (!fd || ::tcgetattr(fd.get(), &line) != 0)
+        return {};
+    return {::cfgetospeed(&line), (line.c_cflag & HUPCL) != 0};
 }
 
 // The port that the spy's first signal carried.
@@ -173,6 +200,8 @@ private slots:
         QFETCH(bool, sketchStays);
         Round round(*m_devices, m_ports.get(), freshBoard(kind));
         QVERIFY(round.sketch);
+        const QByteArray node = QFile::encodeName(round.sketch->path());
+        QVERIFY(setLine(node, B19200, false));
         round.touch.setTimeout(1500ms);
         QElapsedTimer clock;
         clock.start();
@@ -183,6 +212,8 @@ private slots:
         QCOMPARE(round.touch.state(), BootloaderTouch::State::Idle);
         QCOMPARE(m_ports->availablePorts().contains(round.sketch), sketchStays);
         QCOMPARE(round.board.resets(), sketchStays ? 0 : 1);
+        if (sketchStays) // put back as it was, for the next program that opens it
+            QTRY_COMPARE(lineOf(node), (std::pair{speed_t(B19200), false}));
     }
 
     // Ports that were there before the touch are never the bootloader's, even when they
@@ -193,15 +224,19 @@ private slots:
         QTest::addColumn<TouchBoard::Kind>("kind");
         QTest::addColumn<int>("newcomers");    // adapters plugged in other sockets
         QTest::addColumn<bool>("replugOld");   // the adapter there before leaves and comes again
-        QTest::addColumn<QString>("expected"); // the port taken: "board", "adapter" or none
+        QTest::addColumn<QString>("expected"); // the port taken: "board" or none
+        QTest::addColumn<int>("enumerationMs"); // from the touch to the board's bootloader
         QTest::newRow("old port comes again")
-            << TouchBoard::Kind::NeverComesBack << 0 << true << QString();
+            << TouchBoard::Kind::NeverComesBack << 0 << true << QString() << 100;
         QTest::newRow("a lone newcomer elsewhere")
-            << TouchBoard::Kind::NeverComesBack << 1 << false << "adapter";
+            << TouchBoard::Kind::NeverComesBack << 1 << false << QString() << 100;
         QTest::newRow("two newcomers elsewhere")
-            << TouchBoard::Kind::NeverComesBack << 2 << false << QString();
+            << TouchBoard::Kind::NeverComesBack << 2 << false << QString() << 100;
         QTest::newRow("two elsewhere and the board's own")
-            << TouchBoard::Kind::Leonardo << 2 << false << "board";
+            << TouchBoard::Kind::Leonardo << 2 << false << "board" << 100;
+        // A CH340 (1a86:7523) that enumerates first is a stranger: the wait goes on.
+        QTest::newRow("a stranger long before the board")
+            << TouchBoard::Kind::Leonardo << 1 << false << "board" << 1500;
     }
 
     void whichNewcomerIsTaken()
@@ -210,6 +245,7 @@ private slots:
         QFETCH(int, newcomers);
         QFETCH(bool, replugOld);
         QFETCH(QString, expected);
+        QFETCH(int, enumerationMs);
         static int adapterMinor = 100;
         const int oldMinor = adapterMinor++;
         const QString oldName = QStringLiteral("ttyUSB%1").arg(oldMinor);
@@ -218,10 +254,10 @@ private slots:
 
         TouchBoard::Options options = freshBoard(kind);
         options.bootloaderIdleMs = 500;
-        options.enumerationMs = 100;
+        options.enumerationMs = enumerationMs;
         Round round(*m_devices, m_ports.get(), options);
         QVERIFY(round.sketch);
-        round.touch.setTimeout(2000ms);
+        round.touch.setTimeout(std::chrono::milliseconds(enumerationMs) + 2000ms);
         round.touch.start(round.sketch);
         QVERIFY(round.reset.wait(3000));
 
@@ -244,9 +280,7 @@ private slots:
         } else {
             QCOMPARE(round.found.size(), 1);
             const QString taken = firstPort(round.found)->path();
-            QCOMPARE(taken, expected == QLatin1String("board")
-                                ? round.board.bootloaderNode()
-                                : QStringLiteral("/dev/") + newNames.first());
+            QCOMPARE(taken, round.board.bootloaderNode());
         }
         for (const QString &syspath : std::as_const(syspaths))
             m_devices->unplug(syspath);

@@ -2,6 +2,7 @@
 
 #include "apppaths.h"
 #include "dererivcontroller.h"
+#include "lockfloodprocess.h"
 #include "lockholderprocess.h"
 #include "processprobes.h"
 #include "ptypair.h"
@@ -13,6 +14,7 @@
 #include "uploadlock.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -23,7 +25,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 
@@ -200,6 +204,46 @@ private slots:
         QCOMPARE(m_log, (QStringList{QString(), paths.auxiliaryExecutable("avrdude"),
                                      paths.resourcePath("etc")}));
         QVERIFY(!port.isOpen());
+    }
+
+    // Another user's 200,000 flocks: the kernel takes seconds to write /proc/locks. The
+    // window goes on answering while Upload is pressed, the dialog comes, and the upload
+    // starts, the lock taken at start deciding.
+    void answersWhileAnotherUserHoldsManyLocks()
+    {
+        if (qEnvironmentVariableIsEmpty("DERERIV_LOCK_FLOOD"))
+            QSKIP("run alone, by tst_uploadcommand_flood: the flood slows every look and "
+                  "flock() on the machine while it lasts");
+        if (::geteuid() != 0)
+            QSKIP("another user's locks need root");
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+        const LockFlood flood(200000, dir.filePath(QStringLiteral("flood")));
+        QCOMPARE(flood.said, QByteArray("Held 200000"));
+        const PtyPair board;
+        Press press(makePrefix(dir, unoCatalogue.toByteArray()), m_ports.get(), board.slavePath);
+        auto &[port, controller, console, said] = press;
+        int chooserCalls = 0;
+        controller.setFileChooser([&](QWidget *) {
+            ++chooserCalls;
+            return dir.filePath(QStringLiteral("fw.hex"));
+        });
+
+        // The longest the event loop went without turning, from a timer of its own.
+        QElapsedTimer clock;
+        qint64 last = 0, longest = 0;
+        QTimer beat;
+        connect(&beat, &QTimer::timeout, this, [&] {
+            longest = std::max(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
+        beat.start(5);
+        QTimer::singleShot(20, &controller, [&controller] { controller.sendFileButtonAction(); });
+        QTRY_COMPARE(chooserCalls, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(console.toPlainText().contains("end\n"), 10000);
+        QTest::qWait(50);
+        QVERIFY2(longest < 100, QByteArray::number(longest) + " ms without an answer");
     }
 
     // Each press builds its own command line; what changes afterwards is for the next.

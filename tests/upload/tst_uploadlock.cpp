@@ -11,14 +11,17 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -71,8 +74,9 @@ private slots:
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), int(UploadLock::State::TakenElsewhere));
 
+        // Unnamed: that user may not look into our open files to confirm who holds it.
         const LockHolder theirs({QStringLiteral("--user"), QStringLiteral("65534"), m_node});
-        QCOMPARE(theirs.said, QByteArray("TakenElsewhere ") + QByteArray::number(::getpid()));
+        QCOMPARE(theirs.said, QByteArray("TakenElsewhere 0"));
     }
 
     // And the other way round: the holder is named, its user too when not ours.
@@ -241,6 +245,148 @@ private slots:
         char event[4096];
         QCOMPARE(::read(watch, event, sizeof event), ssize_t(-1));
         QCOMPARE(errno, EAGAIN);
+    }
+
+    // Every node of one device is that device: a second mknod of it (as a container's /dev
+    // has) is refused while another is locked, whichever the holder and we use, and the
+    // look says so too. /dev/full stands for the board: a pty's slave opens only from its
+    // own devpts.
+    void everyNodeOfTheDeviceIsRefused_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("tried");
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("another copy, two mknods") << "a" << "b" << "copy";
+        QTest::newRow("another copy on the device's node") << "/dev/full" << "a" << "copy";
+        QTest::newRow("another copy, the device's node tried") << "a" << "/dev/full" << "copy";
+        QTest::newRow("another program, two mknods") << "a" << "b" << "flock";
+        QTest::newRow("this process, two mknods") << "a" << "b" << "here";
+    }
+    void everyNodeOfTheDeviceIsRefused()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, tried);
+        QFETCH(QString, holder);
+        if (::geteuid() != 0)
+            QSKIP("mknod needs root");
+        QTemporaryDir dir;
+        struct stat device = {};
+        if (::stat("/dev/full", &device) != 0)
+            QSKIP("no /dev/full here");
+        for (const char *name : {"a", "b"})
+            QCOMPARE(::mknod(QFile::encodeName(dir.filePath(QLatin1String(name))).constData(),
+                             S_IFCHR | 0600, device.st_rdev),
+                     0);
+        for (QString *path : {&held, &tried})
+            *path = QDir(dir.path()).filePath(*path); // an absolute path stays as it is
+        std::unique_ptr<LockHolder> copy;
+        QProcess program;
+        const auto endProgram = qScopeGuard([&program] {
+            program.kill();
+            program.waitForFinished();
+        });
+        UploadLock ours;
+        pid_t holderPid = ::getpid();
+        if (holder == QLatin1String("here")) {
+            ours = UploadLock::take(held);
+            QCOMPARE(ours.state(), UploadLock::State::Held);
+        } else if (holder == QLatin1String("copy")) {
+            copy = std::make_unique<LockHolder>(QStringList{held});
+            QCOMPARE(copy->said, QByteArray("Held"));
+            holderPid = copy->pid();
+        } else { // util-linux's flock(1) locks that one node only
+            program.start(QStringLiteral("flock"), {QStringLiteral("--nonblock"), held,
+                                                    QStringLiteral("--command"),
+                                                    QStringLiteral("echo Held; exec cat")});
+            QVERIFY(program.waitForReadyRead(5000));
+            QCOMPARE(program.readLine().trimmed(), QByteArray("Held"));
+            holderPid = pid_t(program.processId());
+        }
+        const UploadLock second = UploadLock::take(tried);
+        QCOMPARE(second.state(), UploadLock::State::TakenElsewhere);
+        QCOMPARE(second.holder().pid, holderPid);
+        UploadLock::Holder looked;
+        QVERIFY(UploadLock::isTakenElsewhere(tried, &looked));
+        QCOMPARE(looked.pid, holderPid);
+
+        copy.reset();
+        program.kill();
+        program.waitForFinished();
+        ours.release();
+        QVERIFY(!UploadLock::isTakenElsewhere(tried));
+        QCOMPARE(UploadLock::take(tried).state(), UploadLock::State::Held);
+    }
+
+    // A locker that forks and exits leaves the lock with its child, and /proc/locks keeps
+    // the gone parent's pid, which another process may get next: neither is named.
+    void aLockerThatForkedIsNeverNamed_data()
+    {
+        QTest::addColumn<bool>("reused");
+        QTest::newRow("its pid free") << false;
+        QTest::newRow("its pid given to another") << true;
+    }
+    void aLockerThatForkedIsNeverNamed()
+    {
+        QFETCH(bool, reused);
+        if (reused && ::geteuid() != 0)
+            QSKIP("choosing the next pid needs root");
+        int keep[2];
+        QCOMPARE(::pipe2(keep, O_CLOEXEC), 0);
+        const pid_t locker = ::fork();
+        QVERIFY(locker >= 0);
+        if (locker == 0) {
+            const int fd = ::open(QFile::encodeName(m_node).constData(), O_RDWR | O_NOCTTY);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) < 0)
+                ::_exit(1);
+            if (::fork() == 0) { // the heir keeps the descriptor until the test lets go
+                ::close(keep[1]);
+                char byte;
+                while (::read(keep[0], &byte, 1) > 0) {
+                }
+                ::_exit(0);
+            }
+            ::_exit(0);
+        }
+        ::close(keep[0]);
+        const auto release = qScopeGuard([&keep] { ::close(keep[1]); });
+        int status = 0;
+        QCOMPARE(::waitpid(locker, &status, 0), locker);
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QProcess impostor;
+        const auto endImpostor = qScopeGuard([&impostor] {
+            impostor.kill();
+            impostor.waitForFinished();
+        });
+        if (reused && !startWithPid(&impostor, locker))
+            QSKIP("the pid was taken by another process first");
+
+        const UploadLock ours = UploadLock::take(m_node);
+        QCOMPARE(ours.state(), UploadLock::State::TakenElsewhere);
+        QCOMPARE(ours.holder().pid, 0);
+        UploadLock::Holder looked;
+        QVERIFY(UploadLock::isTakenElsewhere(m_node, &looked));
+        QCOMPARE(looked.pid, 0);
+        QVERIFY(looked.program.isEmpty());
+    }
+
+private:
+    // Starts a sleep as pid, through the kernel's last-given pid; a few tries on a busy machine.
+    static bool startWithPid(QProcess *process, pid_t pid)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+            if (!last.open(QIODevice::WriteOnly) || last.write(QByteArray::number(pid - 1)) < 0)
+                return false;
+            last.close();
+            process->start(QStringLiteral("sleep"), {QStringLiteral("30")});
+            if (!process->waitForStarted())
+                return false;
+            if (process->processId() == pid)
+                return true;
+            process->kill();
+            process->waitForFinished();
+        }
+        return false;
     }
 };
 
