@@ -3,12 +3,15 @@
 
     boardscatalogue.py [--boards FILE] > Resources/devices.json
     boardscatalogue.py [--boards FILE] --check Resources/devices.json
+    boardscatalogue.py [--boards FILE] --bootloaders
 
 The first form prints the catalogue: one profile for each board and each entry of its
 processor menu that uploads over a serial port through avrdude. The second compares a
 catalogue with the file and names every profile whose part, programmer, speed, touch,
 USB ids or maximum size differ, or that either side lacks; its status is 1 then, and 0
-when they agree. Only the standard library: it runs on a bare Debian.
+when they agree. The third prints, for each profile's name, its bootloader image (a path
+under the bootloaders folder beside boards.txt) and its clock in Hz, as JSON. Only the
+standard library: it runs on a bare Debian.
 """
 
 import argparse
@@ -78,14 +81,19 @@ def usb_ids(prefix, values):
     return ids
 
 
+def lookup(board, menu, values, name):
+    """A menu entry's own value, or else its board's."""
+    if menu is not None:
+        key = f"{board}.menu.cpu.{menu}.{name}"
+        if key in values:
+            return values[key]
+    return values.get(f"{board}.{name}")
+
+
 def profile(board, menu, words, values):
-    """The profile, or None with why it does not upload over a serial port."""
+    """The profile, or None when it does not upload over a serial port through avrdude."""
     def value(name):
-        if menu is not None:
-            key = f"{board}.menu.cpu.{menu}.{name}"
-            if key in values:
-                return values[key]
-        return values.get(f"{board}.{name}")
+        return lookup(board, menu, values, name)
 
     protocol = value("upload.protocol")
     if value("upload.tool") != "avrdude" or protocol not in SERIAL_PROTOCOLS:
@@ -102,6 +110,9 @@ def profile(board, menu, words, values):
     if ids:
         entry["usb"] = ids
     entry["maximum_size"] = int(value("upload.maximum_size"))
+    # Not in the catalogue: what the tests need to run the board's own bootloader.
+    entry["_bootloader"] = {"file": value("bootloader.file"),
+                            "clock": int(value("build.f_cpu").rstrip("L"))}
     return entry
 
 
@@ -127,7 +138,7 @@ def dump(entries):
     """One profile a line or two, as the catalogue has always been laid out."""
     lines = []
     for entry in entries:
-        head = {k: v for k, v in entry.items() if k != "usb"}
+        head = {k: v for k, v in entry.items() if k not in ("usb", "_bootloader")}
         text = "    { " + json.dumps(head, ensure_ascii=False)[1:-1]
         if "usb" in entry:
             text += ',\n      "usb": ' + json.dumps(entry["usb"])
@@ -162,10 +173,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--boards", default=DEFAULT_BOARDS)
     parser.add_argument("--check", metavar="CATALOGUE")
+    parser.add_argument("--bootloaders", action="store_true")
     args = parser.parse_args()
     entries = catalogue(args.boards)
     if args.check:
         return check(entries, args.check)
+    if args.bootloaders:
+        json.dump({e["name"]: e["_bootloader"] for e in entries}, sys.stdout,
+                  ensure_ascii=False, indent=1)
+        return 0
     sys.stdout.write(dump(entries))
     return 0
 

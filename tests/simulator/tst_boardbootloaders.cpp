@@ -1,0 +1,221 @@
+// Every shipped profile, with the very arguments the upload gives avrdude, writes and
+// verifies a firmware image into a board running that board's own bootloader: the image
+// Debian's arduino-core-avr ships for it, on simavr's chip at the board's clock.
+
+#include "device.h"
+#include "intelhexwriter.h"
+#include "processrun.h"
+#include "simulatorprocess.h"
+#include "uploadcommand.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int avrdudeTimeoutMs = 120000;
+const QString avrDir = QStringLiteral("/usr/share/arduino/hardware/arduino/avr");
+
+QString avrdudeProgram()
+{
+    const QString staged = QStringLiteral(DERERIV_BUILD_PREFIX "/libexec/dereriv/avrdude");
+    return QFileInfo(staged).isExecutable() ? staged : QStringLiteral("/usr/bin/avrdude");
+}
+
+// Images that Debian ships but that cannot stand for the board, and why. The protocol
+// simulator of the same bootloader takes their place.
+QString whyNotRun(const QString &image)
+{
+    if (image == QLatin1String("optiboot/optiboot_atmega328.hex"))
+        return QStringLiteral("Debian's build of this Optiboot does not run on an ATmega328P "
+                              "(Debian 12's is 532 bytes and runs past the end of the flash; "
+                              "Debian 13's reads the ATmega8's UART registers and never "
+                              "answers): the Optiboot protocol simulator stands in");
+    return {};
+}
+
+// One block at the start and one that ends where the sketch's room ends, so that the
+// highest page (above 64 KiB on a Mega, with its extended address) is written too.
+struct Firmware
+{
+    QByteArray low;
+    QByteArray high;
+    int highStart = 0;
+};
+
+Firmware firmwareFor(int maximumSize)
+{
+    Firmware firmware{IntelHexWriter::randomFirmware(1024), IntelHexWriter::randomFirmware(1024),
+                      maximumSize - 1024};
+    return firmware;
+}
+
+bool writeHex(const QString &path, const Firmware &firmware)
+{
+    QByteArray text = IntelHexWriter::toHex(firmware.low);
+    text.chop(QByteArrayLiteral(":00000001FF\n").size());
+    text += IntelHexWriter::toHex(firmware.high, quint32(firmware.highStart));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+QByteArray expectedFlash(const Firmware &firmware, int size)
+{
+    QByteArray flash(size, char(0xFF));
+    flash.replace(0, firmware.low.size(), firmware.low);
+    flash.replace(firmware.highStart, firmware.high.size(), firmware.high);
+    return flash;
+}
+
+// bootsim on a board's image: start() returns once its pty is there; stop() ends it and
+// returns the whole flash.
+class BootSimulator
+{
+public:
+    bool start(const QString &part, qint64 clock, const QString &image, QString *error)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(BOOTSIM),
+                        {QStringLiteral("--mcu"), part, QStringLiteral("--frequency"),
+                         QString::number(clock), QStringLiteral("--bootloader"), image,
+                         QStringLiteral("--flash-out"), m_dir.filePath(QStringLiteral("flash"))});
+        if (!m_process.waitForStarted(5000) || !m_process.waitForReadyRead(5000)) {
+            *error = QStringLiteral("bootsim did not start: ") + m_process.errorString();
+            return false;
+        }
+        m_ptyPath = QString::fromLocal8Bit(m_process.readLine().trimmed());
+        return !m_ptyPath.isEmpty();
+    }
+    QString ptyPath() const { return m_ptyPath; }
+    QByteArray stop()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000) || m_process.exitCode() != 0)
+            return {};
+        QFile flash(m_dir.filePath(QStringLiteral("flash")));
+        return flash.open(QIODevice::ReadOnly) ? flash.readAll() : QByteArray();
+    }
+    ~BootSimulator()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_ptyPath;
+};
+
+} // namespace
+
+class TestBoardBootloaders : public QObject
+{
+    Q_OBJECT
+
+    QJsonArray m_entries;
+    QJsonObject m_bootloaders;
+
+private slots:
+    void initTestCase()
+    {
+        QFile shipped(QStringLiteral(DERERIV_SOURCE_DIR "/Resources/devices.json"));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        m_entries = QJsonDocument::fromJson(shipped.readAll()).object().value("devices").toArray();
+        QVERIFY(!m_entries.isEmpty());
+        // Which image and which clock each board has: boards.txt, read by the same tool
+        // that made the catalogue.
+        const ProcessRun tool = runProcess(
+            QStringLiteral(PYTHON3),
+            {QStringLiteral(DERERIV_SOURCE_DIR "/tools/boardscatalogue.py"),
+             QStringLiteral("--boards"), avrDir + QStringLiteral("/boards.txt"),
+             QStringLiteral("--bootloaders")},
+            30000, {{}, QProcessEnvironment::systemEnvironment(), false});
+        QVERIFY2(tool.exitCode == 0, qPrintable(tool.output));
+        m_bootloaders = QJsonDocument::fromJson(tool.output.toUtf8()).object();
+        QVERIFY(!m_bootloaders.isEmpty());
+    }
+
+    void uploadsThroughItsOwnBootloader_data()
+    {
+        QTest::addColumn<int>("entry");
+        for (qsizetype i = 0; i < m_entries.size(); ++i) {
+            const QString name = m_entries.at(i).toObject().value("name").toString();
+            QTest::newRow(name.toUtf8().constData()) << int(i);
+        }
+    }
+
+    void uploadsThroughItsOwnBootloader()
+    {
+        QFETCH(int, entry);
+        const QJsonObject json = m_entries.at(entry).toObject();
+        const Device device(json);
+        const QJsonObject boot = m_bootloaders.value(device.name()).toObject();
+        QVERIFY2(!boot.isEmpty(), "not in boards.txt");
+        const QString image = boot.value("file").toString();
+        const QString imagePath = avrDir + QStringLiteral("/bootloaders/") + image;
+        const int maximumSize = json.value("maximum_size").toInt();
+        QVERIFY(maximumSize > 2048);
+
+        QTemporaryDir dir;
+        const QString hexPath = dir.filePath(QStringLiteral("firmware.hex"));
+        const Firmware firmware = firmwareFor(maximumSize);
+        QVERIFY(writeHex(hexPath, firmware));
+
+        BootSimulator real;
+        SimulatorProcess standIn;
+        QString port;
+        const bool touch = device.reset() == Device::Reset::Touch1200;
+        const QString notRun = whyNotRun(image);
+        if (touch) {
+            // Caterina talks USB CDC, which the simulated chip cannot bring to the host.
+            qInfo("Caterina speaks USB CDC, which simavr cannot bridge to a port: the Caterina "
+                  "protocol simulator stands in, without the touch");
+            SimulatorProcess::Options options;
+            options.board = SimulatorProcess::Board::Caterina;
+            QVERIFY2(standIn.start({}, options), qPrintable(standIn.errorString()));
+            port = standIn.ptyPath();
+        } else if (!QFileInfo::exists(imagePath)) {
+            QSKIP(qPrintable(QStringLiteral("Debian's arduino-core-avr does not ship %1, which "
+                                            "boards.txt names for this board")
+                                 .arg(image)));
+        } else if (!notRun.isEmpty()) {
+            qInfo("%s", qPrintable(notRun));
+            QCOMPARE(device.device_type(), QStringLiteral("atmega328p"));
+            QVERIFY2(standIn.start(), qPrintable(standIn.errorString()));
+            port = standIn.ptyPath();
+        } else {
+            if (image.startsWith(QLatin1String("bt/")))
+                qInfo("The Arduino BT's bootloader talks to its radio module: an ideal byte "
+                      "pipe stands for the radio link");
+            QString error;
+            QVERIFY2(real.start(device.device_type(), boot.value("clock").toInteger(), imagePath,
+                                &error),
+                     qPrintable(error));
+            port = real.ptyPath();
+        }
+
+        const ProcessRun avrdude =
+            runProcess(avrdudeProgram(), avrdudeArguments(device, port, hexPath), avrdudeTimeoutMs,
+                       {QStringLiteral(DERERIV_BUILD_PREFIX "/share/dereriv/etc")});
+        QVERIFY2(avrdude.exitCode == 0, qPrintable(avrdude.output.right(3000)));
+        QVERIFY2(avrdude.output.contains(QLatin1String("bytes of flash verified")),
+                 qPrintable(avrdude.output.right(3000)));
+
+        const bool simulated = touch || !notRun.isEmpty();
+        const QByteArray flash = simulated ? standIn.stop() : real.stop();
+        QVERIFY2(flash.size() >= maximumSize, qPrintable(QString::number(flash.size())));
+        QVERIFY(flash.left(maximumSize) == expectedFlash(firmware, maximumSize));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBoardBootloaders)
+#include "tst_boardbootloaders.moc"
