@@ -78,13 +78,16 @@ QByteArray expectedFlash(const Firmware &firmware, int size)
 class BootSimulator
 {
 public:
-    bool start(const QString &part, qint64 clock, const QString &image, QString *error)
+    bool start(const QString &part, qint64 clock, const QString &image, bool idealLine,
+               QString *error)
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(BOOTSIM),
-                        {QStringLiteral("--mcu"), part, QStringLiteral("--frequency"),
-                         QString::number(clock), QStringLiteral("--bootloader"), image,
-                         QStringLiteral("--flash-out"), m_dir.filePath(QStringLiteral("flash"))});
+        QStringList arguments{QStringLiteral("--mcu"), part, QStringLiteral("--frequency"),
+                              QString::number(clock), QStringLiteral("--bootloader"), image,
+                              QStringLiteral("--flash-out"), m_dir.filePath(QStringLiteral("flash"))};
+        if (idealLine)
+            arguments << QStringLiteral("--ideal-line");
+        m_process.start(QStringLiteral(BOOTSIM), arguments);
         if (!m_process.waitForStarted(5000) || !m_process.waitForReadyRead(5000)) {
             *error = QStringLiteral("bootsim did not start: ") + m_process.errorString();
             return false;
@@ -193,12 +196,15 @@ private slots:
             QVERIFY2(standIn.start(), qPrintable(standIn.errorString()));
             port = standIn.ptyPath();
         } else {
-            if (image.startsWith(QLatin1String("bt/")))
+            // Its chip talks to the radio module at 115200 baud; the host's Bluetooth
+            // serial port has no speed, so avrdude's -b does not meet the chip's.
+            const bool radio = image.startsWith(QLatin1String("bt/"));
+            if (radio)
                 qInfo("The Arduino BT's bootloader talks to its radio module: an ideal byte "
                       "pipe stands for the radio link");
             QString error;
             QVERIFY2(real.start(device.device_type(), boot.value("clock").toInteger(), imagePath,
-                                &error),
+                                radio, &error),
                      qPrintable(error));
             port = real.ptyPath();
         }

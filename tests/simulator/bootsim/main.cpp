@@ -42,23 +42,33 @@ struct Options
     unsigned long frequency = 0;
     std::string bootloader;
     std::string flashOut;
+    bool idealLine = false;
 };
 
 void usage(std::FILE *to)
 {
     std::fputs("usage: bootsim --mcu PART --frequency HZ --bootloader FILE.hex --flash-out FILE\n"
+               "               [--ideal-line]\n"
                "Runs the bootloader image (Intel HEX, at its own addresses; the lowest is\n"
                "the reset vector) on simavr's PART at HZ, in step with the clock on the\n"
                "wall. Prints the pty's slave path, on UART0, as the first line of standard\n"
-               "output. On SIGTERM or SIGINT writes the whole flash, raw, to FILE.\n",
+               "output. On SIGTERM or SIGINT writes the whole flash, raw, to FILE. A byte\n"
+               "crosses only when the pty's speed is the UART's, unless --ideal-line (a\n"
+               "radio module's link, which has no speed of its own).\n",
                to);
 }
 
 bool parse(int argc, char **argv, Options &options)
 {
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const char *value = argv[i + 1];
+        if (arg == "--ideal-line") {
+            options.idealLine = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
+        const char *value = argv[++i];
         if (arg == "--mcu")
             options.mcu = value;
         else if (arg == "--frequency")
@@ -70,8 +80,8 @@ bool parse(int argc, char **argv, Options &options)
         else
             return false;
     }
-    return argc % 2 == 1 && !options.mcu.empty() && options.frequency > 0 &&
-           !options.bootloader.empty() && !options.flashOut.empty();
+    return !options.mcu.empty() && options.frequency > 0 && !options.bootloader.empty() &&
+           !options.flashOut.empty();
 }
 
 double now()
@@ -87,6 +97,7 @@ struct Line
     avr_t *avr = nullptr;
     int master = -1;
     int slave = -1;
+    bool ideal = false;
     std::deque<std::uint8_t> toChip;
     bool chipTakes = true; // the UART's input FIFO has room
 };
@@ -131,6 +142,8 @@ double hostBaud(int slave)
 // wrong speed fails here as it does on a board.
 bool speedsAgree(const Line &line)
 {
+    if (line.ideal)
+        return true;
     const double chip = chipBaud(line.avr);
     const double host = hostBaud(line.slave);
     return host > 0 && chip > host * 0.955 && chip < host * 1.045;
@@ -311,6 +324,7 @@ int main(int argc, char **argv)
     UniqueFd slave;
     Line line;
     line.avr = avr;
+    line.ideal = options.idealLine;
     line.master = openPty(slave);
     line.slave = slave.get();
     if (line.master < 0) {
