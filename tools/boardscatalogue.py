@@ -160,7 +160,9 @@ def check(entries, shipped_path):
             continue
         for member in CHECKED:
             want, have = entry.get(member), theirs.get(member)
-            if str(want) != str(have) if member == "baud" else want != have:
+            if member == "baud":  # the catalogue takes a speed as text or as a number
+                want, have = str(want), str(have)
+            if want != have:
                 faults.append(f"{entry['name']}: \"{member}\" is {json.dumps(have)}, "
                               f"boards.txt says {json.dumps(want)}")
     faults += [f"{name}: in the catalogue, not in boards.txt" for name in shipped]
