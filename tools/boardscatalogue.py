@@ -10,7 +10,7 @@ processor menu that uploads over a serial port through avrdude. The second compa
 catalogue with the file and names every profile whose part, programmer, speed, touch,
 USB ids or maximum size differ, or that either side lacks; its status is 1 then, and 0
 when they agree. The third prints, for each profile's name, its bootloader image (a path
-under the bootloaders folder beside boards.txt) and its clock in Hz, as JSON. Only the
+under the bootloaders folder beside boards.txt), its clock in Hz, part and speed, as JSON. Only the
 standard library: it runs on a bare Debian.
 """
 
@@ -112,7 +112,8 @@ def profile(board, menu, words, values):
     entry["maximum_size"] = int(value("upload.maximum_size"))
     # Not in the catalogue: what the tests need to run the board's own bootloader.
     entry["_bootloader"] = {"file": value("bootloader.file"),
-                            "clock": int(value("build.f_cpu").rstrip("L"))}
+                            "clock": int(value("build.f_cpu").rstrip("L")),
+                            "mcu": mcu, "speed": value("upload.speed")}
     return entry
 
 

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,9 +94,19 @@ public:
             return false;
         }
         m_ptyPath = QString::fromLocal8Bit(m_process.readLine().trimmed());
+        // Then the speed the image sets its UART to, once it has.
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
+        }
+        const QByteArray uart = m_process.readLine().trimmed();
+        if (!uart.startsWith("uart ")) {
+            *error = QStringLiteral("the image never set its UART up");
+            return false;
+        }
+        m_uartBaud = uart.mid(5).toDouble();
         return !m_ptyPath.isEmpty();
     }
     QString ptyPath() const { return m_ptyPath; }
+    double uartBaud() const { return m_uartBaud; }
     QByteArray stop()
     {
         m_process.terminate();
@@ -116,6 +127,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_ptyPath;
+    double m_uartBaud = 0;
 };
 
 } // namespace
@@ -163,6 +175,10 @@ private slots:
         const Device device(json);
         const QJsonObject boot = m_bootloaders.value(device.name()).toObject();
         QVERIFY2(!boot.isEmpty(), "not in boards.txt");
+        // What the profile gives avrdude is what the board table says.
+        QCOMPARE(device.device_type(), boot.value("mcu").toString());
+        QCOMPARE(device.baud(), boot.value("speed").toString());
+        const double speed = boot.value("speed").toString().toDouble();
         const QString image = boot.value("file").toString();
         const QString imagePath = avrDir + QStringLiteral("/bootloaders/") + image;
         const int maximumSize = json.value("maximum_size").toInt();
@@ -207,11 +223,30 @@ private slots:
                                 radio, &error),
                      qPrintable(error));
             port = real.ptyPath();
+            // Debian 13 rebuilt these images, many from one configuration (ATmega328P,
+            // 16 MHz, 57600 baud): such an image is not the board's, whatever its name.
+            if (!radio && qAbs(real.uartBaud() - speed) > speed * 0.045)
+                QSKIP(qPrintable(QStringLiteral("Debian's %1 is not built for this board: at its "
+                                                "%2 Hz it sets its UART to %3 baud, not the "
+                                                "table's %4")
+                                     .arg(image)
+                                     .arg(boot.value("clock").toInteger())
+                                     .arg(qRound(real.uartBaud()))
+                                     .arg(speed)));
         }
 
         const ProcessRun avrdude =
             runProcess(avrdudeProgram(), avrdudeArguments(device, port, hexPath), avrdudeTimeoutMs,
                        {QStringLiteral(DERERIV_BUILD_PREFIX "/share/dereriv/etc")});
+        // The part is the table's (above), so another signature is the image's own fault.
+        static const QRegularExpression otherPart(
+            QStringLiteral("device signature = 0x[0-9a-f]+ \\(probably [^)]*\\)"));
+        const QRegularExpressionMatch signature = otherPart.match(avrdude.output);
+        if (avrdude.exitCode != 0 && signature.hasMatch() &&
+            avrdude.output.contains(QLatin1String("expected signature for")))
+            QSKIP(qPrintable(QStringLiteral("Debian's %1 is not built for this board's part: "
+                                            "avrdude reads %2")
+                                 .arg(image, signature.captured(0))));
         QVERIFY2(avrdude.exitCode == 0, qPrintable(avrdude.output.right(3000)));
         QVERIFY2(avrdude.output.contains(QLatin1String("bytes of flash verified")),
                  qPrintable(avrdude.output.right(3000)));

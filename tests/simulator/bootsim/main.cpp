@@ -53,7 +53,8 @@ void usage(std::FILE *to)
                "Runs the bootloader image (Intel HEX, at its own addresses; the lowest is\n"
                "the reset vector) on simavr's PART at HZ, in step with the clock on the\n"
                "wall. Prints the pty's slave path, on UART0, as the first line of standard\n"
-               "output. On SIGTERM or SIGINT writes the whole flash, raw, to FILE. A byte\n"
+               "output, and \"uart BAUD\" once the image has set its UART up. On\n"
+               "SIGTERM or SIGINT writes the whole flash, raw, to FILE. A byte\n"
                "crosses only when the pty's speed is the UART's, unless --ideal-line (a\n"
                "radio module's link, which has no speed of its own).\n",
                to);
@@ -106,14 +107,19 @@ struct Line
 // Where UART0's baud rate registers are, in data space.
 struct BaudRegisters
 {
-    int ubrrl, ubrrh, ucsra;
+    int ubrrl, ubrrh, ucsra, ucsrb;
 };
 
 BaudRegisters baudRegisters(const avr_t *avr)
 {
     if (std::strcmp(avr->mmcu, "atmega8") == 0)
-        return {0x29, 0x40, 0x2b};
-    return {0xc4, 0xc5, 0xc0}; // the ATmega168, 328P, 1280 and 2560 alike
+        return {0x29, 0x40, 0x2b, 0x2a};
+    return {0xc4, 0xc5, 0xc0, 0xc1}; // the ATmega168, 328P, 1280 and 2560 alike
+}
+
+bool receiverEnabled(const avr_t *avr)
+{
+    return avr->data[baudRegisters(avr).ucsrb] & 0x10; // RXEN
 }
 
 double chipBaud(const avr_t *avr)
@@ -254,7 +260,14 @@ void run(avr_t *avr, Line &line, avr_flashaddr_t bootStart)
 {
     avr_irq_t *input = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
     const double start = now();
+    bool told = false;
     while (!g_stop) {
+        // The speed the image set, once: whether it was built for this board's clock.
+        if (!told && receiverEnabled(avr)) {
+            std::printf("uart %.0f\n", chipBaud(avr));
+            std::fflush(stdout);
+            told = true;
+        }
         for (int i = 0; i < 2000; ++i) {
             const int state = avr_run(avr);
             // The sketch's place: an erased chip has none, so the board comes up in its
