@@ -36,48 +36,63 @@
         <translation>Der serielle Anschluss %1 wurde von diesem Computer getrennt.</translation>
     </message>
     <message>
-        <source>An upload to %1 is already running.</source>
-        <translation>Auf %1 wird bereits hochgeladen.</translation>
-    </message>
-    <message>
-        <source>An upload to %1 is already running in another Dereriv window, or the port is open there (%2).</source>
-        <translation>Auf %1 wird bereits in einem anderen Dereriv-Fenster hochgeladen, oder der Anschluss ist dort geöffnet (%2).</translation>
-    </message>
-    <message>
-        <source>An upload to %1 is already running in another Dereriv window, or another program holds the port.</source>
-        <translation>Auf %1 wird bereits in einem anderen Dereriv-Fenster hochgeladen, oder ein anderes Programm belegt den Anschluss.</translation>
-    </message>
-    <message>
-        <source>%1 is in use by another program, %2 (%3).</source>
-        <translation>%1 wird von einem anderen Programm belegt: %2 (%3).</translation>
-    </message>
-    <message>
-        <source>The board on %1 was unplugged or replaced while the file was chosen; check the port and press Upload again.</source>
-        <translation>Die Platine an %1 wurde abgezogen oder ersetzt, während die Datei gewählt wurde; prüfen Sie den Anschluss und drücken Sie erneut auf Hochladen.</translation>
-    </message>
-    <message>
-        <source>process %1</source>
-        <translation>Prozess %1</translation>
-    </message>
-    <message>
-        <source>process %1 of user %2</source>
-        <translation>Prozess %1 des Benutzers %2</translation>
-    </message>
-    <message>
-        <source>unknown</source>
-        <translation>unbekannt</translation>
-    </message>
-    <message>
         <source>No device profiles: %1 %2. Correct it and start Dereriv again.</source>
         <translation>Keine Geräteprofile: %1 %2. Berichtigen Sie die Datei und starten Sie Dereriv neu.</translation>
     </message>
     <message>
-        <source>Not uploading %1: its path holds a control character or a bidirectional control, which would garble avrdude&apos;s output; rename it and press Upload again.</source>
-        <translation>%1 wird nicht hochgeladen: Der Pfad enthält ein Steuerzeichen oder ein bidirektionales Steuerzeichen, das die Ausgabe von avrdude verfälschen würde; benennen Sie die Datei um und drücken Sie erneut auf Hochladen.</translation>
+        <source>No serial port found: connect your board.</source>
+        <translation>Kein serieller Anschluss gefunden: Schließen Sie Ihre Platine an.</translation>
+    </message>
+    <message>
+        <source>Could not start %1: %2</source>
+        <translation>%1 konnte nicht gestartet werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>FirmwareRefusal</name>
+    <message>
+        <source>choose the .hex file built beside it</source>
+        <translation>wählen Sie die daneben erstellte .hex-Datei</translation>
+    </message>
+    <message>
+        <source>choose %1 beside it</source>
+        <translation>wählen Sie %1 daneben</translation>
     </message>
     <message>
         <source>Not uploading %1: it is larger than %L2 MiB, too large for a firmware image.</source>
         <translation>%1 wird nicht hochgeladen: Die Datei ist größer als %L2 MiB, zu groß für ein Firmware-Abbild.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is empty.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei ist leer.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is the compiled program; %2.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei ist das kompilierte Programm; %2.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is raw binary, not Intel HEX text; %2.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei ist eine rohe Binärdatei, kein Intel-HEX-Text; %2.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is text without a single Intel HEX record; %2.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei ist Text ohne einen einzigen Intel-HEX-Datensatz; %2.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it starts with a byte-order mark, which would make avrdude skip the first record and still report the upload verified; save it without the mark.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei beginnt mit einer Bytereihenfolge-Marke, wegen der avrdude den ersten Datensatz übergehen und das Hochladen dennoch als geprüft melden würde; speichern Sie sie ohne die Marke.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: its lines end in a carriage return alone, which avrdude reads as a single line, writing only the first record; convert the line ends to LF.</source>
+        <translation>%1 wird nicht hochgeladen: Ihre Zeilen enden nur mit einem Wagenrücklauf (CR), den avrdude als eine einzige Zeile liest und so nur den ersten Datensatz schreibt; wandeln Sie die Zeilenenden in LF um.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: line %L2 holds more than one record, and avrdude would write only the first.</source>
+        <translation>%1 wird nicht hochgeladen: Zeile %L2 enthält mehr als einen Datensatz, und avrdude würde nur den ersten schreiben.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: line %L2 holds a record that does not start the line, which avrdude would skip.</source>
+        <translation>%1 wird nicht hochgeladen: Zeile %L2 enthält einen Datensatz, der nicht am Zeilenanfang steht und den avrdude übergehen würde.</translation>
     </message>
     <message>
         <source>Not uploading %1: line %L2 is not an Intel HEX record.</source>
@@ -92,36 +107,24 @@
         <translation>%1 wird nicht hochgeladen: Die Datei endet vor ihrem Dateiende-Datensatz; wird sie noch erstellt?</translation>
     </message>
     <message>
-        <source>Not uploading %1: it is not a regular file.</source>
-        <translation>%1 wird nicht hochgeladen: Es ist keine reguläre Datei.</translation>
+        <source>Not uploading %1: it also holds a bootloader (data at %2, past the %3 bytes an %4&apos;s sketch may use)</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei enthält auch einen Bootloader (Daten bei %2, jenseits der %3 Bytes, die ein Sketch auf „%4“ belegen darf)</translation>
     </message>
     <message>
-        <source>No serial port found: connect your board.</source>
-        <translation>Kein serieller Anschluss gefunden: Schließen Sie Ihre Platine an.</translation>
+        <source>Not uploading %1: it also holds a bootloader (data at %2, past the %3 bytes a %4&apos;s sketch may use)</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei enthält auch einen Bootloader (Daten bei %2, jenseits der %3 Bytes, die ein Sketch auf „%4“ belegen darf)</translation>
     </message>
     <message>
-        <source>Could not start %1: %2</source>
-        <translation>%1 konnte nicht gestartet werden: %2</translation>
+        <source>; choose %1</source>
+        <translation>; wählen Sie %1</translation>
     </message>
     <message>
-        <source>Resetting the board on %1 into its bootloader…</source>
-        <translation>Die Platine an %1 wird in ihren Bootloader zurückgesetzt…</translation>
+        <source>Not uploading %1: it is %2 bytes, more than the %3 bytes an %4&apos;s sketch may use.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei umfasst %2 Bytes, mehr als die %3 Bytes, die ein Sketch auf „%4“ belegen darf.</translation>
     </message>
     <message>
-        <source>The board on %1 did not come back in its bootloader within 10 s: press its reset button twice, then Upload again.</source>
-        <translation>Die Platine an %1 ist nicht innerhalb von 10 s in ihrem Bootloader zurückgekehrt: Drücken Sie zweimal ihre Reset-Taste und dann erneut auf Hochladen.</translation>
-    </message>
-    <message>
-        <source>Could not reset the board on %1 into its bootloader: %2</source>
-        <translation>Die Platine an %1 konnte nicht in ihren Bootloader zurückgesetzt werden: %2</translation>
-    </message>
-    <message>
-        <source>Upload to %1 stopped.</source>
-        <translation>Hochladen auf %1 gestoppt.</translation>
-    </message>
-    <message>
-        <source>Upload to %1 stopped: the port was removed.</source>
-        <translation>Hochladen auf %1 gestoppt: Der Anschluss wurde entfernt.</translation>
+        <source>Not uploading %1: it is %2 bytes, more than the %3 bytes a %4&apos;s sketch may use.</source>
+        <translation>%1 wird nicht hochgeladen: Die Datei umfasst %2 Bytes, mehr als die %3 Bytes, die ein Sketch auf „%4“ belegen darf.</translation>
     </message>
 </context>
 <context>
@@ -354,6 +357,73 @@
     <message>
         <source>Older output was dropped: the console keeps the last %L1 characters.</source>
         <translation>Ältere Ausgaben wurden verworfen: Die Konsole behält die letzten %L1 Zeichen.</translation>
+    </message>
+</context>
+<context>
+    <name>UploadTexts</name>
+    <message>
+        <source>An upload to %1 is already running.</source>
+        <translation>Auf %1 wird bereits hochgeladen.</translation>
+    </message>
+    <message>
+        <source>An upload to %1 is already running in another Dereriv window, or the port is open there (%2).</source>
+        <translation>Auf %1 wird bereits in einem anderen Dereriv-Fenster hochgeladen, oder der Anschluss ist dort geöffnet (%2).</translation>
+    </message>
+    <message>
+        <source>An upload to %1 is already running in another Dereriv window, or another program holds the port.</source>
+        <translation>Auf %1 wird bereits in einem anderen Dereriv-Fenster hochgeladen, oder ein anderes Programm belegt den Anschluss.</translation>
+    </message>
+    <message>
+        <source>%1 is in use by another program, %2 (%3).</source>
+        <translation>%1 wird von einem anderen Programm belegt: %2 (%3).</translation>
+    </message>
+    <message>
+        <source>The board on %1 was unplugged or replaced while the file was chosen; check the port and press Upload again.</source>
+        <translation>Die Platine an %1 wurde abgezogen oder ersetzt, während die Datei gewählt wurde; prüfen Sie den Anschluss und drücken Sie erneut auf Hochladen.</translation>
+    </message>
+    <message>
+        <source>process %1</source>
+        <translation>Prozess %1</translation>
+    </message>
+    <message>
+        <source>process %1 of user %2</source>
+        <translation>Prozess %1 des Benutzers %2</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>unbekannt</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: its path holds a control character or a bidirectional control, which would garble avrdude&apos;s output; rename it and press Upload again.</source>
+        <translation>%1 wird nicht hochgeladen: Der Pfad enthält ein Steuerzeichen oder ein bidirektionales Steuerzeichen, das die Ausgabe von avrdude verfälschen würde; benennen Sie die Datei um und drücken Sie erneut auf Hochladen.</translation>
+    </message>
+    <message>
+        <source>Not uploading %1: it is not a regular file.</source>
+        <translation>%1 wird nicht hochgeladen: Es ist keine reguläre Datei.</translation>
+    </message>
+    <message>
+        <source>Resetting the board on %1 into its bootloader…</source>
+        <translation>Die Platine an %1 wird in ihren Bootloader zurückgesetzt…</translation>
+    </message>
+    <message>
+        <source>The board on %1 did not come back in its bootloader within %L2 s: press its reset button twice, then Upload again.</source>
+        <translation>Die Platine an %1 ist nicht innerhalb von %L2 s in ihrem Bootloader zurückgekehrt: Drücken Sie zweimal ihre Reset-Taste und dann erneut auf Hochladen.</translation>
+    </message>
+    <message>
+        <source>Could not reset the board on %1 into its bootloader: %2</source>
+        <translation>Die Platine an %1 konnte nicht in ihren Bootloader zurückgesetzt werden: %2</translation>
+    </message>
+    <message>
+        <source>Upload to %1 stopped.</source>
+        <translation>Hochladen auf %1 gestoppt.</translation>
+    </message>
+    <message>
+        <source>Upload to %1 stopped: the port was removed.</source>
+        <translation>Hochladen auf %1 gestoppt: Der Anschluss wurde entfernt.</translation>
+    </message>
+    <message>
+        <source>The lock on %1 was lost: another program may open the board while this upload runs.</source>
+        <translation>Die Sperre auf %1 ging verloren: Ein anderes Programm kann die Platine öffnen, während dieses Hochladen läuft.</translation>
     </message>
 </context>
 </TS>

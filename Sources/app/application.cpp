@@ -2,6 +2,7 @@
 
 #include "apppaths.h"
 #include "appshell.h"
+#include "backgroundwork.h"
 #include "dererivcontroller.h"
 #include "displaycheck.h"
 #include "mainwindow.h"
@@ -12,6 +13,7 @@
 #include "translations.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 
 #include <optional>
 
@@ -23,6 +25,9 @@ int runApplication(int argc, char *argv[], const QString &prefix,
     const bool noSessionBus = keepSessionBusFromBeingLaunched();
     std::optional<DisplayCheck> displayCheck(std::in_place);
     QApplication app(argc, argv);
+    // After the shell has closed its ports, before the application goes: the closes and
+    // touches still under way end first, or are left to the kernel after two seconds.
+    const auto drain = qScopeGuard([] { BackgroundWork::waitForAll(std::chrono::seconds(2)); });
     displayCheck.reset();
     if (noSessionBus)
         sayNoSessionBus();

@@ -21,8 +21,11 @@ AppShell::AppShell(const AppPaths &paths, SerialPortManager *serialPortManager)
     // Hot-plug changes wait while the file dialog runs, and only then: the port chosen
     // before it is looked at again once it has closed. With any other box open (the quit
     // question, About) an unplug still stops its upload at once.
-    serialPortManager->setDeferWhile(
-        [controller = m_controller.get()] { return controller->isChoosingFile(); });
+    // The predicate goes with the controller: a shell that has gone leaves nothing behind
+    // on a list that outlives it.
+    serialPortManager->deferWhile(m_controller.get(), [controller = m_controller.get()] {
+        return controller->isChoosingFile();
+    });
     m_window = std::make_unique<MainWindow>();
     m_window->bind(m_controller.get(), m_delegate.get(), paths);
     m_delegate->awakeFromNib();

@@ -6,7 +6,6 @@
 #include "serialport.h"
 #include "serialportdelegate.h"
 #include "serialportinfo.h"
-#include "uploadlock.h"
 
 #include <QList>
 #include <QObject>
@@ -14,11 +13,8 @@
 #include <QString>
 
 #include <functional>
-#include <map>
-#include <optional>
 #include <vector>
 
-class BootloaderTouch;
 class NoticeWithdrawals;
 class PortNotifier;
 class QAbstractButton;
@@ -30,16 +26,15 @@ class SerialPortManager;
 // The window's controller: the port list and the selected port, the profiles and the
 // selected profile, the offered baud rates and the uploads. Main thread only, as is
 // everything it calls. One upload per device on the whole machine: each holds the
-// device's UploadLock until it ends, and one that another copy holds is refused. The
+// board (BoardHold) until it ends, and one that another copy holds is refused. The
 // selected port is only referred to: destroyed, the selection becomes none. The
 // window's own words (a refusal, a failed start) go to messageSaid() and the system
 // log, never into the console, which holds what avrdude writes.
 //
-// A profile reset by a 1200-baud touch uploads in two steps: BootloaderTouch on the
-// selected port, then avrdude on the bootloader's port. From the press to avrdude's end
-// the upload counts as running on the sketch's port, which stays selected through the
-// reset (its leaving is not a removal) and is selected again if it comes back. Stop and
-// Stop All end either step; the bootloader's node is locked from its arrival.
+// A press that passes the refusals makes one UploadJob in PortUploads, which takes it
+// from there to its end; this asks whether a port is busy and tells jobs to stop. A
+// touched board's sketch port stays selected through the reset (its leaving is not a
+// removal) and is selected again if it comes back.
 class DerErerivController : public QObject, public SerialPortDelegate
 {
     Q_OBJECT
@@ -123,34 +118,17 @@ private:
     QString missingSelection() const;
     // Why no upload to the selected port can start now, or nothing.
     QString refusalBeforeChoosing() const;
-    // Why the chosen file is not to be uploaded, or nothing: a path that would garble
-    // avrdude's output, not a regular file, not a whole Intel HEX image.
-    QString refusalOfFile(const QString &hexPath) const;
     // Says a refusal that is not empty; true when it did.
     bool refused(const QString &refusal);
     void useConsoleFont();
     // The file dialog, then the world looked at again: empty when the user cancelled or
     // the board was unplugged or replaced meanwhile (said).
     QString chooseFile();
-    // The selected port's lock; none when another holds it (said).
-    std::optional<UploadLock> takeLock();
-    void logStart(const QString &program, const QString &workingDirectory);
-    // About the selected port, or onPort (a bootloader's).
-    QString runningElsewhere(const UploadLock::Holder &holder,
-                             const SerialPort *onPort = nullptr) const;
     void uploadStartFailed(const QString &reason);
-    void uploadEnded(const QString &portName, PortUploads::Ending why);
-    void selectedPortDestroyed();
-    void startAvrdude(SerialPort *port, UploadLock lock, const QString &hexPath,
-                      const Device &profile);
-    void startTouch(UploadLock lock, const QString &hexPath);
-    void bootloaderFound(SerialPort *bootloader);
-    void touchEnded(const QString &message);
-    // The port is the sketch's of a touch or of the upload that followed one.
-    bool isTouchSketch(const SerialPort *port) const;
     // A sketch's port kept selected through a touch is let go once the touch and its
     // upload are over, if it did not come back meanwhile.
     void dropAbsentSelection(SerialPort *sketch);
+    void selectedPortDestroyed();
     void updateUploadRunningOnSelectedPort();
     void updateSerialPortOpen();
 
@@ -168,28 +146,6 @@ private:
     FileChooser m_fileChooser;
     bool m_uploadRunningOnSelectedPort = false;
 
-    // An upload waiting for its board's bootloader.
-    struct PendingTouch
-    {
-        QPointer<SerialPort> sketch;
-        QString sketchName;
-        QString hexPath;
-        Device profile;
-    };
-    BootloaderTouch *m_touch = nullptr;
-    std::optional<PendingTouch> m_pendingTouch;
-    // avrdude writing a bootloader's port, by that port's name: the sketch's port,
-    // selected, counts as the one being written.
-    struct TouchUpload
-    {
-        QPointer<SerialPort> sketch;
-        QString bootloaderPath;
-    };
-    std::map<QString, TouchUpload> m_touchUploads;
-    // Selected again when it comes back with what udev told of it before the touch.
-    QPointer<SerialPort> m_returningSketch;
-    SerialPortInfo m_returningIdentity;
     bool m_serialPortOpen = false;
     bool m_choosingFile = false;
-    bool m_selectedPortLeft = false; // since the file dialog opened
 };

@@ -1,20 +1,30 @@
 #include "portuploads.h"
 
 #include "serialport.h"
+#include "serialportmanager.h"
 #include "uploadconsole.h"
 #include "uploadrunner.h"
 
-PortUploads::PortUploads(QObject *parent) : QObject(parent), m_runner(new UploadRunner(this))
+#include <algorithm>
+
+PortUploads::PortUploads(SerialPortManager *ports, QObject *parent)
+    : QObject(parent), m_ports(ports), m_runner(new UploadRunner(this))
 {
     connect(m_runner, &UploadRunner::startFailed, this,
             [this](int, const QString &reason) { emit startFailed(reason); });
-    connect(m_runner, &UploadRunner::finished, this, &PortUploads::finished);
+    connect(m_runner, &UploadRunner::finished, this, [this](int upload) {
+        if (UploadJob *job = jobOfUpload(upload))
+            job->flashed();
+    });
 }
 
 PortUploads::~PortUploads()
 {
+    // The jobs whose children end now end with them, and go with this.
+    m_destroying = true;
     delete m_runner;
     m_runner = nullptr;
+    m_jobs.clear();
 }
 
 void PortUploads::setConsole(QPlainTextEdit *view)
@@ -26,71 +36,108 @@ void PortUploads::setConsole(QPlainTextEdit *view)
                 [console = m_console](int, const QString &text) { console->append(text); });
 }
 
-void PortUploads::start(SerialPort *port, UploadLock lock, const QString &program,
-                        const QString &workingDirectory, const QStringList &arguments)
+void PortUploads::start(UploadJob::Plan plan)
 {
-    // avrdude opens the port itself. Should the user hold it open, the port must not
-    // read the board's replies away from avrdude, nor change the line under it, until
-    // the upload is over.
-    port->suspendReading();
-    const int upload = m_runner->start(program, workingDirectory, arguments);
-    m_uploads.emplace(upload, Upload{port->path(), port->name(), port, std::move(lock)});
+    auto job = std::make_unique<UploadJob>(std::move(plan), m_runner, m_ports, this);
+    UploadJob *started = job.get();
+    connect(started, &UploadJob::said, this, &PortUploads::said);
+    connect(started, &UploadJob::ended, this, &PortUploads::jobEnded);
+    m_jobs.push_back(std::move(job));
+    started->begin();
+    if (started->state() == UploadJob::State::Touching)
+        m_returning = {started->sketch(), started->sketchIdentity()};
+    if (started->state() != UploadJob::State::Ended)
+        emit runningUploadPortsChanged(portNames());
 }
 
-bool PortUploads::isRunningOn(const QString &path) const
+UploadJob *PortUploads::jobOfUpload(int upload) const
 {
-    for (const auto &[number, upload] : m_uploads)
-        if (upload.path == path)
-            return true;
-    return false;
+    for (const auto &job : m_jobs)
+        if (job->upload() == upload)
+            return job.get();
+    return nullptr;
+}
+
+bool PortUploads::isBusy(const SerialPort *port) const
+{
+    return port && std::any_of(m_jobs.begin(), m_jobs.end(), [port](const auto &job) {
+               return job->sketch() == port || job->portPath() == port->path();
+           });
+}
+
+bool PortUploads::isTouchSketch(const SerialPort *port) const
+{
+    return port && std::any_of(m_jobs.begin(), m_jobs.end(), [port](const auto &job) {
+               return job->sketch() == port && job->touches();
+           });
 }
 
 QStringList PortUploads::portNames() const
 {
     QStringList names;
-    for (const auto &[number, upload] : m_uploads)
-        names << upload.name;
+    for (const auto &job : m_jobs)
+        names << job->portName();
     return names;
 }
 
-void PortUploads::stop(const QString &path, Ending why)
+void PortUploads::stop(const SerialPort *port, Ending why)
 {
-    for (auto &[number, upload] : m_uploads) {
-        if (upload.path != path)
-            continue;
-        if (upload.ending != Ending::PortRemoved)
-            upload.ending = why;
-        m_runner->stop(number);
-        return;
+    for (const auto &job : m_jobs) {
+        if (port && (job->sketch() == port || job->portPath() == port->path())) {
+            job->stop(why);
+            return;
+        }
     }
 }
 
 void PortUploads::stopAll(Ending why)
 {
-    for (auto &[number, upload] : m_uploads) {
-        if (upload.ending != Ending::PortRemoved)
-            upload.ending = why;
-        m_runner->stop(number);
+    // A touch ends at once, and its job leaves the list.
+    std::vector<UploadJob *> jobs;
+    for (const auto &job : m_jobs)
+        jobs.push_back(job.get());
+    for (UploadJob *job : jobs)
+        job->stop(why);
+}
+
+void PortUploads::portLeft(const QString &path)
+{
+    for (const auto &job : m_jobs) {
+        if (job->state() == UploadJob::State::Flashing && job->portPath() == path) {
+            job->stop(Ending::PortRemoved);
+            return;
+        }
     }
 }
 
-void PortUploads::retakeLocks()
+void PortUploads::confirmHolds()
 {
-    for (auto &[number, upload] : m_uploads)
-        upload.lock.retake();
+    for (const auto &job : m_jobs)
+        job->confirmHold();
 }
 
-void PortUploads::finished(int number)
+SerialPort *PortUploads::returnedSketch(const QList<SerialPort *> &arrivals)
 {
-    const auto it = m_uploads.find(number);
-    if (it == m_uploads.end())
+    SerialPort *sketch = m_returning.port;
+    if (!sketch || !arrivals.contains(sketch) || m_ports->portInfo(sketch) != m_returning.identity)
+        return nullptr;
+    m_returning = {};
+    return sketch;
+}
+
+void PortUploads::jobEnded(UploadJob *job)
+{
+    const auto it = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                 [job](const auto &owned) { return owned.get() == job; });
+    if (it == m_jobs.end())
         return;
-    // The lock goes first: the port, should it be closed now, may then be opened again.
-    it->second.lock.release();
-    if (it->second.port)
-        it->second.port->resumeReading();
-    const QString name = it->second.name;
-    const Ending why = it->second.ending;
-    m_uploads.erase(it);
-    emit ended(name, why);
+    if (!m_destroying) {
+        // It is inside its own end() now.
+        it->release()->deleteLater();
+        m_jobs.erase(it);
+    }
+    emit ended(job->portName(), job->ending());
+    emit runningUploadPortsChanged(portNames());
+    if (job->touches() && job->sketch())
+        emit touchedSketchLetGo(job->sketch());
 }

@@ -1,34 +1,35 @@
 #pragma once
 
-#include "uploadlock.h"
+#include "uploadjob.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
-#include <map>
+#include <memory>
+#include <vector>
 
 class QPlainTextEdit;
 class SerialPort;
+class SerialPortManager;
 class UploadConsole;
 class UploadRunner;
 
-// The uploads that run, at most one per port (by device path), in the order they
-// started: which port each one writes, the machine-wide lock it holds, Stop, and why it
-// ended. The children run through an UploadRunner of its own. While an upload runs its
-// port reads nothing, so that it takes none of the board's replies from avrdude; once the
-// upload has ended, the port reads again and the lock is let go. Main thread only.
+// The uploads that run, one UploadJob each, in the order they started: which port each
+// one writes, Stop, and why it ended. Their children run through an UploadRunner of its
+// own. A port is busy from the press until its job has ended: while its board is touched
+// or waited for, and while avrdude writes it (the sketch's port and the bootloader's).
+// Main thread only.
 class PortUploads : public QObject
 {
     Q_OBJECT
 public:
-    // Why an upload ended, as far as we know: avrdude's own end is told by avrdude.
-    enum class Ending { ByItself, Stopped, PortRemoved };
-    Q_ENUM(Ending)
+    using Ending = UploadJob::Ending;
 
-    explicit PortUploads(QObject *parent = nullptr);
-    // The children end before their locks go: no other copy of Dereriv may start on a
+    // ports: the port list, which outlives this.
+    explicit PortUploads(SerialPortManager *ports, QObject *parent = nullptr);
+    // The children end before their holds go: no other copy of Dereriv may start on a
     // board that one of ours may still be writing.
     ~PortUploads() override;
 
@@ -37,41 +38,55 @@ public:
     // The view that shows every upload's output from now on; none shows nothing.
     void setConsole(QPlainTextEdit *view);
 
-    // The lock is the port's, held until the upload has ended.
-    void start(SerialPort *port, UploadLock lock, const QString &program,
-               const QString &workingDirectory, const QStringList &arguments);
+    // A job for the plan, begun at once.
+    void start(UploadJob::Plan plan);
 
-    // It counts as running until its child has exited and all of its output is shown.
-    bool isRunningOn(const QString &path) const;
-    // The ports being written, by name, in the order their uploads started.
+    // An upload runs on the port (as its sketch's or as the port avrdude writes).
+    bool isBusy(const SerialPort *port) const;
+    // The port is the sketch's of a touch, or of the upload that followed one.
+    bool isTouchSketch(const SerialPort *port) const;
+    // The ports being written or touched, by name, in the order their uploads started.
     QStringList portNames() const;
 
-    // Asks the upload to the port to end, if one runs. An unplug says more than a later
-    // Stop of the same upload, and is what ended() tells.
-    void stop(const QString &path, Ending why);
+    // Asks the upload on the port to end, if one runs.
+    void stop(const SerialPort *port, Ending why);
     void stopAll(Ending why);
+    // The device at path has left: avrdude would write into a hung-up line, and on some
+    // it spins there for minutes, keeping the port from the next upload once the board
+    // is back. A touch's sketch leaving is the reset it waits for.
+    void portLeft(const QString &path);
+    // Says each upload whose hold was lost (see BoardHold::confirm()).
+    void confirmHolds();
 
-    // Once a port of ours has closed, the uploads whose lock it held take it themselves.
-    void retakeLocks();
+    // A touched board's sketch port come back among the arrivals as the board it was at
+    // the press, or none; told once.
+    SerialPort *returnedSketch(const QList<SerialPort *> &arrivals);
+    // The user chose another port: the sketch's coming back selects nothing.
+    void forgetReturningSketch() { m_returning = {}; }
 
 signals:
     void startFailed(const QString &reason);
-    // After the upload's lock has gone and its port reads again.
-    void ended(const QString &portName, PortUploads::Ending why);
+    // One sentence of an upload's own.
+    void said(const QString &message);
+    // After the upload's hold has gone and its port reads again; for a touched board,
+    // with the sketch's port the user pressed Upload on.
+    void ended(const QString &portName, UploadJob::Ending why);
+    void touchedSketchLetGo(SerialPort *sketch);
+    void runningUploadPortsChanged(const QStringList &ports);
 
 private:
-    struct Upload
-    {
-        QString path;              // the port's device path when the upload started
-        QString name;              // and its name
-        QPointer<SerialPort> port; // to give the line back to when it ends
-        UploadLock lock;
-        Ending ending = Ending::ByItself;
-    };
+    UploadJob *jobOfUpload(int upload) const;
+    void jobEnded(UploadJob *job);
 
-    void finished(int upload);
-
+    SerialPortManager *m_ports = nullptr;
     UploadRunner *m_runner = nullptr;
     UploadConsole *m_console = nullptr; // a child of this, while a view is set
-    std::map<int, Upload> m_uploads;    // by the runner's number, so in the order they started
+    std::vector<std::unique_ptr<UploadJob>> m_jobs; // in the order they started
+    struct Returning
+    {
+        QPointer<SerialPort> port;
+        SerialPortInfo identity;
+    };
+    Returning m_returning;
+    bool m_destroying = false;
 };

@@ -42,8 +42,8 @@ QString cannotBeRead(int error)
     return QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
-const QString notRegular = QStringLiteral("is not a regular file");
-const QString tooLarge = QStringLiteral("is larger than 1 MiB");
+constexpr QLatin1String notRegular("is not a regular file");
+constexpr QLatin1String tooLarge("is larger than 1 MiB");
 
 // The whole file, or a fault. The path is looked at first only so that a device node
 // is never opened (opening a serial line can reset the board on it); the descriptor's
@@ -141,6 +141,11 @@ QString faultOf(const QJsonObject &entry)
         return QStringLiteral("has an unknown \"reset\" value %1")
             .arg(reset.isString() ? QStringLiteral("\"%1\"").arg(visibleText(reset.toString()))
                                   : QStringLiteral("that is not text"));
+    // Too small a limit refuses every image, a wrong one lets a bootloader through.
+    const QJsonValue maximumSize = entry.value(QLatin1String("maximum_size"));
+    if (!maximumSize.isUndefined() && !Device::isMaximumSize(maximumSize))
+        return QStringLiteral("has a \"maximum_size\" that is not a whole number of bytes "
+                              "of at least 1");
     return {};
 }
 
@@ -180,6 +185,36 @@ QString usbMemberFault(const QJsonObject &entry)
     return {};
 }
 
+// The "devices" array, not empty; none, with why, otherwise.
+std::optional<QJsonArray> catalogueEntries(const QByteArray &bytes, QString *fault)
+{
+    // The JSON reader checks the UTF-8 of every string itself; the bytes are decoded once
+    // more only when they fail, to tell broken text from broken syntax.
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(bytes);
+        if (utf8.hasError() || parseError.error == QJsonParseError::IllegalUTF8String)
+            *fault = QStringLiteral("is not valid UTF-8 text");
+        else
+            *fault = QStringLiteral("is not valid JSON (%1 at offset %2)")
+                         .arg(parseError.errorString())
+                         .arg(parseError.offset);
+        return std::nullopt;
+    }
+    const QJsonValue list = document.object().value(QLatin1String("devices"));
+    if (!document.isObject() || !list.isArray()) {
+        *fault = QStringLiteral("has no \"devices\" array at its top level");
+        return std::nullopt;
+    }
+    if (list.toArray().isEmpty()) {
+        *fault = QStringLiteral("lists no devices");
+        return std::nullopt;
+    }
+    return list.toArray();
+}
+
 } // namespace
 
 std::vector<Device> loadCatalogue(const QString &path, QString *whyNone)
@@ -194,31 +229,14 @@ std::vector<Device> loadCatalogue(const QString &path, QString *whyNone)
     const std::optional<QByteArray> bytes = readCatalogueFile(path, &fault);
     if (!bytes)
         return refuse(fault);
-
-    // The JSON reader checks the UTF-8 of every string itself; the bytes are decoded once
-    // more only when they fail, to tell broken text from broken syntax.
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = utf8.decode(*bytes);
-        if (utf8.hasError() || parseError.error == QJsonParseError::IllegalUTF8String)
-            return refuse(QStringLiteral("is not valid UTF-8 text"));
-        return refuse(QStringLiteral("is not valid JSON (%1 at offset %2)")
-                          .arg(parseError.errorString())
-                          .arg(parseError.offset));
-    }
-    const QJsonValue list = document.object().value(QLatin1String("devices"));
-    if (!document.isObject() || !list.isArray())
-        return refuse(QStringLiteral("has no \"devices\" array at its top level"));
-    const QJsonArray entries = list.toArray();
-    if (entries.isEmpty())
-        return refuse(QStringLiteral("lists no devices"));
+    const std::optional<QJsonArray> entries = catalogueEntries(*bytes, &fault);
+    if (!entries)
+        return refuse(fault);
 
     std::vector<Device> devices;
-    devices.reserve(entries.size());
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QJsonObject entry = entries.at(i).toObject(); // a non-object gives a profile too
+    devices.reserve(entries->size());
+    for (qsizetype i = 0; i < entries->size(); ++i) {
+        const QJsonObject entry = entries->at(i).toObject(); // a non-object gives a profile too
         if (const QString fault = faultOf(entry); !fault.isEmpty()) {
             const QString name = visibleText(Device(entry).name());
             systemLog(QStringLiteral("Device catalogue %1: entry %2%3 %4; that profile is left out")

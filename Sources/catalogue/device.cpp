@@ -80,8 +80,22 @@ bool Device::fitsUsb(const QString &vendorId, const QString &productId) const
     });
 }
 
+qint64 Device::maximumSize() const
+{
+    const QJsonValue value = m_entry.value(QLatin1String("maximum_size"));
+    return isMaximumSize(value) ? static_cast<qint64>(value.toDouble()) : 0;
+}
+
+bool Device::isMaximumSize(const QJsonValue &value)
+{
+    // A string or a fraction is a mistake, not a size: guessing what was meant could let a
+    // bootloader through.
+    return value.isDouble() && !fieldText(value).isEmpty() && value.toDouble() >= 1;
+}
+
 bool operator==(const Device &a, const Device &b)
 {
     return a.name() == b.name() && a.chip() == b.chip() && a.device_type() == b.device_type() &&
-           a.baud() == b.baud() && a.programmer() == b.programmer() && a.reset() == b.reset();
+           a.baud() == b.baud() && a.programmer() == b.programmer() && a.reset() == b.reset() &&
+           a.maximumSize() == b.maximumSize();
 }

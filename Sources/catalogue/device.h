@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +16,7 @@ public:
     // closed, and the bootloader comes up as a port of its own (ATmega32U4 boards).
     enum class Reset { None, Touch1200 };
     // The one value of the entry's "reset" member that the catalogue accepts.
-    static inline const QString touch1200Value = QStringLiteral("1200-baud touch");
+    static constexpr QLatin1String touch1200Value{"1200-baud touch"};
 
     Device() = default;
     explicit Device(const QJsonObject &entry);
@@ -37,6 +38,12 @@ public:
     QStringList usb() const;
     // Whether the profile lists that id; letter case does not count.
     bool fitsUsb(const QString &vendorId, const QString &productId) const;
+    // How many bytes of flash, from address 0, a sketch may use (what the bootloader
+    // leaves), from the optional "maximum_size" member; 0 when the entry has none. The
+    // catalogue's loader has left out every entry where it is not a whole number >= 1.
+    qint64 maximumSize() const;
+    // Whether a "maximum_size" value is one that maximumSize() reads.
+    static bool isMaximumSize(const QJsonValue &value);
 
     // The display text: the name itself.
     QString description() const { return name(); }

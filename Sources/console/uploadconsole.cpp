@@ -1,5 +1,7 @@
 #include "uploadconsole.h"
 
+#include "visibletext.h"
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -13,18 +15,20 @@
 
 namespace {
 
-// A NUL ends the text that AT-SPI hands a screen reader, and other C0 controls draw
-// nothing; a bidirectional control turns the lines after it around, so that a file
-// name avrdude repeats could make "evil" read "live". Each shows as U+FFFD instead.
-bool hiddenFromReaders(char16_t c)
+// A NUL ends the text that AT-SPI hands a screen reader, other controls and the line and
+// paragraph separators draw nothing or break the line (so that a file name avrdude
+// repeats could forge its "verified" line), a bidirectional control turns the lines
+// after it around, so that "evil" reads "live", and a default-ignorable hides itself.
+// Each shows as U+FFFD instead; a tab is avrdude's own, and line ends are taken apart
+// before this.
+bool hiddenFromReaders(char32_t c)
 {
-    return (c < 0x20 && c != u'\t') || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+    return c != u'\t' && hidesOrBreaksLines(c);
 }
 
 } // namespace
 
-UploadConsole::UploadConsole(QPlainTextEdit *view, QObject *parent,
-                             qsizetype maximumCharacters)
+UploadConsole::UploadConsole(QPlainTextEdit *view, QObject *parent, qsizetype maximumCharacters)
     : QObject(parent), m_view(view), m_maximumCharacters(qMax<qsizetype>(maximumCharacters, 1024))
 {
     // Nobody edits the console, and an undo record of every chunk would grow without end.
@@ -139,7 +143,13 @@ void UploadConsole::append(const QString &text)
         } else {
             if (m_charactersInLastLine >= maximumLineCharacters && !in->isLowSurrogate())
                 endParagraph();
-            *out++ = hiddenFromReaders(in->unicode()) ? QChar(QChar::ReplacementCharacter) : *in;
+            const bool pair = in->isHighSurrogate() && in + 1 != end && in[1].isLowSurrogate();
+            if (!hiddenFromReaders(pair ? QChar::surrogateToUcs4(*in, in[1]) : in->unicode())) {
+                *out++ = *in;
+            } else {
+                *out++ = QChar(QChar::ReplacementCharacter);
+                in += pair ? 1 : 0; // one placeholder for the pair
+            }
             ++m_charactersInLastLine;
         }
         ++m_charactersInLastParagraph;

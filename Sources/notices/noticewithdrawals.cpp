@@ -12,8 +12,8 @@
 
 namespace {
 
-const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
+constexpr QLatin1String objectPath("/org/freedesktop/Notifications");
+constexpr QLatin1String interfaceName("org.freedesktop.Notifications");
 
 QDBusMessage closeMessage(const QString &owner, uint id)
 {

@@ -17,11 +17,11 @@
 
 namespace {
 
-const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
-const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
-const QString busName = QStringLiteral("org.freedesktop.DBus");
-const QString busPath = QStringLiteral("/org/freedesktop/DBus");
+constexpr QLatin1String serviceName("org.freedesktop.Notifications");
+constexpr QLatin1String objectPath("/org/freedesktop/Notifications");
+constexpr QLatin1String interfaceName("org.freedesktop.Notifications");
+constexpr QLatin1String busName("org.freedesktop.DBus");
+constexpr QLatin1String busPath("/org/freedesktop/DBus");
 constexpr int callTimeoutMs = 5000;
 
 // The icon file we ship, as a file:// URI, or the theme's icon name when it is missing.
@@ -65,7 +65,7 @@ bool ownerHasGone(const QString &error)
 } // namespace
 
 PortNotifier::PortNotifier(const QString &iconFile, NoticeWithdrawals *withdrawals, QObject *parent)
-    : QObject(parent), m_appIcon(iconFor(iconFile)), m_withdrawals(withdrawals)
+    : QObject(parent), m_iconFile(iconFile), m_withdrawals(withdrawals)
 {
     if (!m_withdrawals) {
         m_ownWithdrawals = std::make_unique<NoticeWithdrawals>();
@@ -152,7 +152,7 @@ void PortNotifier::askForOwner(bool mayStart)
 {
     const QDBusMessage call =
         QDBusMessage::createMethodCall(busName, busPath, busName, QStringLiteral("GetNameOwner"))
-        << serviceName;
+        << QString(serviceName);
     ask(call, mayStart ? &PortNotifier::ownerNamed : &PortNotifier::ownerNamedAfterStart);
 }
 
@@ -163,7 +163,7 @@ void PortNotifier::ownerNamed(const QDBusMessage &answer)
         // None yet: the bus starts one, if the service is activatable, and is asked again.
         QDBusMessage start = QDBusMessage::createMethodCall(busName, busPath, busName,
                                                             QStringLiteral("StartServiceByName"));
-        start << serviceName << 0u;
+        start << QString(serviceName) << 0u;
         ask(start, &PortNotifier::serviceStarted);
         return;
     }
@@ -202,6 +202,9 @@ void PortNotifier::send(Notice notice)
         {QStringLiteral("suppress-sound"), true},
         {QStringLiteral("desktop-entry"), QStringLiteral("dereriv")},
     };
+    // Looked for at the first notice, not while the window is being made.
+    if (m_appIcon.isEmpty())
+        m_appIcon = iconFor(m_iconFile);
     QDBusMessage call = QDBusMessage::createMethodCall(m_owner, objectPath, interfaceName,
                                                        QStringLiteral("Notify"));
     call << QStringLiteral("Dereriv") << 0u << m_appIcon << notice.title

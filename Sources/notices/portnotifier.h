@@ -79,7 +79,8 @@ private:
     std::deque<Notice> m_waiting;
     int m_inFlight = 0;
     quint64 m_posted = 0;
-    QString m_appIcon;
+    QString m_iconFile;
+    QString m_appIcon; // from m_iconFile, at the first notice
     QPointer<NoticeWithdrawals> m_withdrawals;
     std::unique_ptr<NoticeWithdrawals> m_ownWithdrawals;
 };

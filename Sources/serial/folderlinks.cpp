@@ -11,23 +11,32 @@
 QList<FolderLink> folderLinks(const QString &folder)
 {
     QList<FolderLink> links;
-    const QByteArray path = QFile::encodeName(folder);
-    DIR *dir = ::opendir(path.constData());
-    if (!dir)
-        return links;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const QByteArray link = path + '/' + entry->d_name;
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
-        if (length <= 0 || length == ssize_t(sizeof target))
-            continue;
-        // A relative target is relative to the folder that holds the link.
-        const QString resolved =
-            QDir::cleanPath(QDir(folder).filePath(QFile::decodeName(QByteArray(target, length))));
-        links.append({QFile::decodeName(link), resolved});
-    }
-    ::closedir(dir);
+    for (const QString &name : folderNames(folder))
+        if (std::optional<QString> target = linkTarget(folder, name))
+            links.append({folder + QLatin1Char('/') + name, *std::move(target)});
     return links;
+}
+
+QStringList folderNames(const QString &folder)
+{
+    QStringList names;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir))
+        if (entry->d_name[0] != '.')
+            names << QFile::decodeName(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+std::optional<QString> linkTarget(const QString &folder, const QString &name)
+{
+    const QByteArray link = QFile::encodeName(folder + QLatin1Char('/') + name);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    if (length <= 0 || length == ssize_t(sizeof target))
+        return std::nullopt;
+    // A relative target is relative to the folder that holds the link.
+    return QDir::cleanPath(QDir(folder).filePath(QFile::decodeName(QByteArray(target, length))));
 }

@@ -2,6 +2,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // One symbolic link in a folder: its path and where it points, made absolute against the
 // folder and cleaned ("." and ".." taken out; the target itself is not looked at).
@@ -17,3 +20,8 @@ struct FolderLink
 // (umockdev) answers neither statx(), which QDir uses, nor canonical paths, which would
 // leave the mock. Nothing is opened but the folder.
 QList<FolderLink> folderLinks(const QString &folder);
+
+// The names in a folder, in its order, hidden ones left out; none if it cannot be read.
+QStringList folderNames(const QString &folder);
+// Where the link folder/name leads, as folderLinks() gives it; none if it is no link.
+std::optional<QString> linkTarget(const QString &folder, const QString &name);

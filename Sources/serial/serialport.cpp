@@ -1,5 +1,6 @@
 #include "serialport.h"
 
+#include "backgroundwork.h"
 #include "lineownership.h"
 #include "serialportdelegate.h"
 #include "serialportreader.h"
@@ -56,20 +57,21 @@ void logIfSlow(const char *what, const QString &name, const QElapsedTimer &clock
         systemLog(QStringLiteral("%1 %2 took %3 ms").arg(QLatin1String(what), name).arg(ms));
 }
 
-// The descriptor is closed on a thread of its own, which nobody waits for: the driver
-// may still wait for output, and the window must not. The lock is let go first, so
-// the port (or avrdude) can be opened again at once.
-void closeInBackground(UniqueFd fd, const QString &name)
+// The descriptor is closed on a thread of its own, which only the process's end waits
+// for: the driver may still wait for output, and the window must not. The lock is let go first, so
+// the port (or avrdude) can be opened again at once, unless another holder shares it.
+void closeInBackground(UniqueFd fd, const QString &name, bool unlock)
 {
-    flock(fd.get(), LOCK_UN);
-    std::thread([raw = fd.release(), name] {
+    if (unlock)
+        flock(fd.get(), LOCK_UN);
+    BackgroundWork::run([raw = fd.release(), name] {
         QElapsedTimer clock;
         clock.start();
         // Linux releases the descriptor even when close() fails; EINTR is no failure.
         if (::close(raw) < 0 && errno != EINTR)
             systemLog(QStringLiteral("Closing %1 failed: %2").arg(name).arg(errno));
         logIfSlow("Closing", name, clock);
-    }).detach();
+    });
 }
 
 } // namespace
@@ -84,6 +86,8 @@ SerialPort::~SerialPort()
     // Whoever set the delegate may be gone already; the device must still be put back.
     m_delegate = nullptr;
     close();
+    // close() ends it; whatever state a fault left, no reader outlives what it writes to.
+    stopReader();
 }
 
 void SerialPort::moveTo(State next)
@@ -228,35 +232,45 @@ bool SerialPort::close()
     if (m_state == State::Closed || m_state == State::Closing)
         return true;
 
-    const State before = m_state;
     moveTo(State::Closing);
     // What the reader read goes out now: the delegate may be cleared once close() returns.
     deliverQueuedEvents();
 
     // While an upload uses the device there is nothing to restore: its line is avrdude's,
     // and closing our descriptor must not flush or reconfigure it under avrdude.
+    bool restored = true;
     if (const std::optional<termios> restore = m_line->toRestore()) {
         // Output still queued is dropped, not waited for: with RTS/CTS on and CTS low,
         // or a line that does not drain, the wait would have no end.
         tcflush(m_fd.get(), TCOFLUSH);
-        // A device that is gone has nothing left to restore: closing must still succeed.
+        // Best effort, as ModemManager does: a port that cannot be closed until the board
+        // is unplugged is worse than a line left at our settings. A device that is gone
+        // has nothing left to restore and is no fault.
         if (setAttributes(m_fd.get(), TCSANOW, *restore) < 0 &&
             !SerialPortError::meansDeviceGone(errno)) {
-            const int error = errno;
-            // Still open: the reader goes on as before.
-            moveTo(before);
-            reportError(SerialPortError(error, m_path));
-            return false;
+            systemLog(
+                QStringLiteral("Unable to restore the line of %1: %2").arg(m_name).arg(errno));
+            restored = false;
         }
     }
 
     m_line->onClose();
     m_wake.reset();
-    closeInBackground(std::move(m_fd), m_name);
+    closeInBackground(std::move(m_fd), m_name, !std::exchange(m_openFileShared, false));
     moveTo(State::Closed);
     if (m_delegate)
         m_delegate->serialPortWasClosed(this);
-    return true;
+    return restored;
+}
+
+UniqueFd SerialPort::shareOpenFile()
+{
+    if (m_state == State::Closed || m_state == State::Closing)
+        return {};
+    UniqueFd shared(fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (shared)
+        m_openFileShared = true;
+    return shared;
 }
 
 void SerialPort::suspendReading()

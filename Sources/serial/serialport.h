@@ -27,9 +27,10 @@ struct termios;
 // Its life is one state: Closed, Reading (open, its own line applied), Suspended (open,
 // another program has the line) and Closing (inside close()). Errors are error events;
 // a line setting the driver refuses is logged ("Unable to set options on <name>: <errno>")
-// and leaves the port open; modem lines that a pty lacks are no error. A device that went
-// away stops the reader quietly; the port list's departure handling closes the port. An
-// open or a close that takes half a second or more is logged with its time.
+// and leaves the port open, a restore it refuses at close is logged and the port closes;
+// modem lines that a pty lacks are no error. A device that went away stops the reader
+// quietly; the port list's departure handling closes the port. An open or a close that
+// takes half a second or more is logged with its time.
 class SerialPort : public QObject
 {
     Q_OBJECT
@@ -47,12 +48,17 @@ public:
     // another program holds the lock, EINVAL for an unknown rate, ENOTTY), follows. A
     // failed open leaves the port closed. Does nothing on an open port.
     void open();
-    // True when closed (also when already closed; then nothing is sent), with the closed
-    // event sent before it returns. False, with an error event sent and the port still
-    // open and reading, when the line cannot be put back as it was found. Never waits
-    // for the driver: the descriptor is closed on a thread of its own, the lock let go
-    // first.
+    // Always closes, with the closed event sent before it returns (nothing is sent when
+    // already closed). The line is put back as it was found, best effort: false when the
+    // driver refused that, which is logged ("Unable to restore the line of <name>:
+    // <errno>"). Never waits for the driver: the descriptor is closed on a thread of its
+    // own, the lock let go first.
     bool close();
+
+    // Open: a new O_CLOEXEC descriptor of the port's open file, which shares its flock()
+    // and keeps it after the port has closed, until the last such descriptor goes. From
+    // now on the port's close leaves that lock alone. Closed: none.
+    UniqueFd shareOpenFile();
 
     SerialPortDelegate *delegate() const { return m_delegate; }
     void setDelegate(SerialPortDelegate *delegate) { m_delegate = delegate; }
@@ -128,15 +134,17 @@ private:
     SerialPortDelegate *m_delegate = nullptr;
     State m_state = State::Closed;
     UniqueFd m_fd;
-    UniqueFd m_wake; // eventfd: tells the reader to stop
-    std::unique_ptr<SerialPortReader> m_reader;
+    UniqueFd m_wake;                       // eventfd: tells the reader to stop
     std::unique_ptr<LineOwnership> m_line; // held apart: its header brings termios.h
 
     std::mutex m_inboxMutex;
     std::deque<Event> m_inbox;
     bool m_deliveryPosted = false;
+    bool m_openFileShared = false; // its lock is no longer the port's alone
 
     SerialLineSettings m_settings;
     bool m_rts = false;
     bool m_dtr = false;
+    // Last, so that it goes first: its thread writes to the inbox and reads the fds.
+    std::unique_ptr<SerialPortReader> m_reader;
 };

@@ -5,9 +5,13 @@
 #include "systemlog.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSet>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include <libudev.h>
 
@@ -34,6 +38,12 @@ bool isVirtual(udev_device *device)
 
 // The kernel registers a serial8250 port for every legacy slot whether or not a UART
 // answers there; only those that report a real UART type are ports.
+bool isNoUartType(const QString &type)
+{
+    const QString trimmed = type.trimmed();
+    return trimmed.isEmpty() || trimmed == QLatin1String("0");
+}
+
 bool isPhantom8250(udev_device *device, udev_device *parent)
 {
     const QString driver = text(udev_device_get_driver(parent));
@@ -41,8 +51,22 @@ bool isPhantom8250(udev_device *device, udev_device *parent)
     if (driver != QLatin1String("serial8250") &&
         !parentName.startsWith(QLatin1String("serial8250")))
         return false;
-    const QString type = text(udev_device_get_sysattr_value(device, "type")).trimmed();
-    return type.isEmpty() || type == QLatin1String("0");
+    return isNoUartType(text(udev_device_get_sysattr_value(device, "type")));
+}
+
+// The same test from the tty's sysfs path and its type alone, for the slots under a
+// device named serial8250 (most machines list a few dozen): udev would read each one's
+// uevent file and walk up its parents first. Any other tty goes the whole way.
+bool isEmpty8250Slot(const QString &syspath)
+{
+    // The device above the tty's class folder, which udev takes as its parent.
+    if (syspath.section(QLatin1Char('/'), -2, -2) != QLatin1String("tty") ||
+        !syspath.section(QLatin1Char('/'), -3, -3).startsWith(QLatin1String("serial8250")))
+        return false;
+    QFile type(syspath + QStringLiteral("/type"));
+    return isNoUartType(type.open(QIODevice::ReadOnly | QIODevice::Unbuffered)
+                            ? QString::fromLatin1(type.read(64))
+                            : QString());
 }
 
 bool isSerialPort(udev_device *device)
@@ -59,6 +83,8 @@ struct SerialPortManager::Udev
 {
     UdevPtr<udev> context;
     UdevPtr<udev_monitor> monitor;
+    // Listed at construction, by device path, until their info is read.
+    std::map<QString, UdevPtr<udev_device>> unread;
 };
 
 SerialPortManager *SerialPortManager::shared()
@@ -101,14 +127,22 @@ SerialPortManager::SerialPortManager(QObject *parent)
 SerialPortManager::~SerialPortManager() = default;
 
 // libudev's own scan opens some 1,500 sysfs files to find a few dozen ttys, most of them
-// virtual consoles and ptys. The class directory's links tell those apart without opening
-// anything, which keeps the scan off the start-up's critical path.
+// virtual consoles and ptys. Their names in the virtual devices' folder tell those apart
+// without reading anything more, and the class directory's links tell the rest without
+// opening anything, which keeps the scan off the start-up's critical path.
 static QStringList nonVirtualTtySyspaths()
 {
+    const QString classFolder = QStringLiteral("/sys/class/tty");
+    const QStringList virtualNames = folderNames(QStringLiteral("/sys/devices/virtual/tty"));
+    const QSet<QString> virtualTtys(virtualNames.begin(), virtualNames.end());
     QStringList syspaths;
-    for (const FolderLink &entry : folderLinks(QStringLiteral("/sys/class/tty")))
-        if (!entry.target.contains(QLatin1String("/devices/virtual/")))
-            syspaths << entry.target;
+    for (const QString &name : folderNames(classFolder)) {
+        if (virtualTtys.contains(name))
+            continue;
+        const std::optional<QString> target = linkTarget(classFolder, name);
+        if (target && !target->contains(QLatin1String("/devices/virtual/")))
+            syspaths << *target;
+    }
     syspaths.sort(); // libudev's order
     return syspaths;
 }
@@ -116,6 +150,8 @@ static QStringList nonVirtualTtySyspaths()
 void SerialPortManager::enumerate()
 {
     for (const QString &syspath : nonVirtualTtySyspaths()) {
+        if (isEmpty8250Slot(syspath))
+            continue;
         UdevPtr<udev_device> device(
             udev_device_new_from_syspath(m_udev->context.get(), syspath.toLocal8Bit().constData()));
         if (!device) {
@@ -131,7 +167,7 @@ void SerialPortManager::enumerate()
         if (name.contains(QLatin1String("bluetooth"), Qt::CaseInsensitive))
             continue;
         SerialPort *port = portFor(name, path);
-        m_infoByPath.insert(path, SerialPortInfo::fromUdevDevice(device.get()));
+        m_udev->unread.insert_or_assign(path, std::move(device));
         if (!m_ports.contains(port))
             m_ports.append(port);
     }
@@ -139,7 +175,7 @@ void SerialPortManager::enumerate()
 
 void SerialPortManager::monitorReadable()
 {
-    if (m_deferWhile && m_deferWhile()) {
+    if (isDeferred()) {
         // Leave the events queued in the socket; a level-triggered notifier would spin.
         m_notifier->setEnabled(false);
         m_resumeTimer.start();
@@ -180,9 +216,21 @@ void SerialPortManager::monitorReadable()
     flush();
 }
 
+void SerialPortManager::deferWhile(const QObject *context, std::function<bool()> predicate)
+{
+    m_deferrals.push_back({context, std::move(predicate)});
+}
+
+bool SerialPortManager::isDeferred()
+{
+    std::erase_if(m_deferrals, [](const Deferral &deferral) { return !deferral.context; });
+    return std::any_of(m_deferrals.begin(), m_deferrals.end(),
+                       [](const Deferral &deferral) { return deferral.predicate(); });
+}
+
 void SerialPortManager::resumeIfUndeferred()
 {
-    if (m_deferWhile && m_deferWhile())
+    if (isDeferred())
         return;
     m_resumeTimer.stop();
     m_notifier->setEnabled(true);
@@ -191,7 +239,7 @@ void SerialPortManager::resumeIfUndeferred()
 
 void SerialPortManager::handleWaitingEvents()
 {
-    if (!m_notifier || (m_deferWhile && m_deferWhile()))
+    if (!m_notifier || (isDeferred()))
         return;
     m_resumeTimer.stop();
     m_notifier->setEnabled(true);
@@ -205,6 +253,7 @@ void SerialPortManager::handleArrivals(const QList<Event> &events)
     for (const Event &event : events) {
         ++m_changesByPath[event.path];
         SerialPort *port = portFor(event.name, event.path);
+        readListedInfo(event.path); // what it was, to tell whether it changed
         SerialPortInfo &info = m_infoByPath[event.path];
         const bool infoChanged = info != event.info;
         info = event.info;
@@ -229,6 +278,7 @@ void SerialPortManager::handleDepartures(const QList<Event> &events)
     QList<SerialPort *> departed;
     for (const Event &event : events) {
         ++m_changesByPath[event.path];
+        m_udev->unread.erase(event.path); // its sysfs and udev's record have gone
         SerialPort *port = portFor(event.name, event.path);
         if (!departed.contains(port))
             departed.append(port);
@@ -258,7 +308,19 @@ void SerialPortManager::closeAllForQuit()
 
 SerialPortInfo SerialPortManager::portInfo(const SerialPort *port) const
 {
-    return port ? m_infoByPath.value(port->path()) : SerialPortInfo();
+    if (!port)
+        return SerialPortInfo();
+    readListedInfo(port->path());
+    return m_infoByPath.value(port->path());
+}
+
+void SerialPortManager::readListedInfo(const QString &path) const
+{
+    const auto it = m_udev->unread.find(path);
+    if (it == m_udev->unread.end())
+        return;
+    m_infoByPath.insert(path, SerialPortInfo::fromUdevDevice(it->second.get()));
+    m_udev->unread.erase(it);
 }
 
 SerialPort *SerialPortManager::portFor(const QString &name, const QString &path)

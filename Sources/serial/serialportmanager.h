@@ -6,11 +6,13 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -37,14 +39,18 @@ public:
 
     QList<SerialPort *> availablePorts() const { return m_ports; }
 
-    // What udev told at the port's last arrival or at enumeration (another board may
-    // come under a listed path); empty for a port that was never listed.
+    // What udev told at the port's last arrival (another board may come under a listed
+    // path); empty for a port that was never listed. A port listed at construction is
+    // read from udev when first asked for, not before the window's first paint; one that
+    // leaves before anyone asked is known by its path only.
     SerialPortInfo portInfo(const SerialPort *port) const;
 
-    // While the predicate holds (a modal dialog runs), arrivals and departures wait and
-    // are handled once it stops holding, or at handleWaitingEvents().
-    void setDeferWhile(std::function<bool()> predicate) { m_deferWhile = std::move(predicate); }
-    // Handles now what udev has told and is still waiting, unless the predicate holds.
+    // While any one predicate holds (a modal dialog runs), arrivals and departures wait and
+    // are handled once none holds, or at handleWaitingEvents(). Each predicate lives as
+    // long as its context and is dropped with it: it may refer to the context, never to
+    // anything that outlives it. Several windows on one list each add their own.
+    void deferWhile(const QObject *context, std::function<bool()> predicate);
+    // Handles now what udev has told and is still waiting, unless a predicate holds.
     void handleWaitingEvents();
     // How many arrivals and departures at this device path have been handled: a board
     // unplugged, or swapped for another under the same name, changes it.
@@ -78,16 +84,24 @@ private:
     void enumerate();
     void monitorReadable();
     void resumeIfUndeferred();
+    bool isDeferred();
     void handleArrivals(const QList<Event> &events);
     void handleDepartures(const QList<Event> &events);
     SerialPort *portFor(const QString &name, const QString &path);
+    // The info of the device listed at construction under that path, if not read yet.
+    void readListedInfo(const QString &path) const;
 
     std::unique_ptr<Udev> m_udev;
     QSocketNotifier *m_notifier = nullptr;
     QTimer m_resumeTimer;
-    std::function<bool()> m_deferWhile;
+    struct Deferral
+    {
+        QPointer<const QObject> context;
+        std::function<bool()> predicate;
+    };
+    std::vector<Deferral> m_deferrals;
     QList<SerialPort *> m_ports;
     QHash<QString, SerialPort *> m_portsByPath;
-    QHash<QString, SerialPortInfo> m_infoByPath;
+    mutable QHash<QString, SerialPortInfo> m_infoByPath;
     QHash<QString, quint64> m_changesByPath;
 };

@@ -14,7 +14,7 @@ namespace {
 std::atomic<DisplayCheck *> activeCheck = nullptr;
 
 // What Qt 6 says, fatally, when it has tried every platform plugin it was allowed to.
-const QLatin1String noPlatformPlugin("no Qt platform plugin could be initialized");
+constexpr QLatin1String noPlatformPlugin("no Qt platform plugin could be initialized");
 
 } // namespace
 

@@ -8,8 +8,18 @@
 
 namespace {
 
-QMutex sinkMutex;
-LogSink installedSink;
+// Made at the first line, not before main().
+struct Sink
+{
+    QMutex mutex;
+    LogSink installed;
+};
+
+Sink &sinkState()
+{
+    static Sink instance;
+    return instance;
+}
 
 void writeToSystem(const QString &line)
 {
@@ -28,20 +38,20 @@ void writeToSystem(const QString &line)
 
 void systemLog(const QString &line)
 {
-    LogSink sink;
+    LogSink installed;
     {
-        QMutexLocker lock(&sinkMutex);
-        sink = installedSink;
+        QMutexLocker lock(&sinkState().mutex);
+        installed = sinkState().installed;
     }
-    if (sink)
-        sink(line);
+    if (installed)
+        installed(line);
     else
         writeToSystem(line);
 }
 
 LogSink setLogSink(LogSink sink)
 {
-    QMutexLocker lock(&sinkMutex);
-    std::swap(installedSink, sink);
+    QMutexLocker lock(&sinkState().mutex);
+    std::swap(sinkState().installed, sink);
     return sink;
 }

@@ -1,5 +1,6 @@
 #include "bootloadertouch.h"
 
+#include "backgroundwork.h"
 #include "serialport.h"
 #include "serialportmanager.h"
 #include "uniquefd.h"
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <termios.h>
-#include <thread>
 
 namespace {
 
@@ -80,10 +80,10 @@ void BootloaderTouch::start(SerialPort *sketch)
     moveTo(State::Touching);
 
     const quint64 generation = ++m_generation;
-    std::thread([path = QFile::encodeName(sketch->path()), generation,
-                 self = QPointer<BootloaderTouch>(this)]() mutable {
+    BackgroundWork::run([path = QFile::encodeName(sketch->path()), generation,
+                         self = QPointer<BootloaderTouch>(this)]() mutable {
         const int error = touchNode(path);
-        // Only the main thread looks at self; the application outlives the port list.
+        // Only the main thread looks at self; the application outlives the work.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self = std::move(self), generation, error] {
@@ -95,7 +95,7 @@ void BootloaderTouch::start(SerialPort *sketch)
                                       : QString::fromLocal8Bit(std::strerror(error)));
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 void BootloaderTouch::cancel()
@@ -137,6 +137,7 @@ void BootloaderTouch::touched(quint64 generation, const QString &failure)
         return;
     }
     moveTo(State::Waiting);
+    emit touchEnded();
 }
 
 void BootloaderTouch::portsArrived(const QList<SerialPort *> &ports)

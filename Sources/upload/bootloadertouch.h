@@ -55,6 +55,7 @@ public:
 
     // The whole of the touch and the wait, from start(); tests shorten it.
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    std::chrono::milliseconds timeout() const { return m_timeout; }
 
     // Touches sketch (a listed port, closed: an open descriptor of ours would hold DTR up
     // and the board would not reset). Does nothing unless Idle.
@@ -63,6 +64,8 @@ public:
     void cancel();
 
 signals:
+    // The touch is over and the wait for the bootloader's port goes on.
+    void touchEnded();
     void bootloaderFound(SerialPort *bootloader);
     // The node could not be opened or would not take 1200 baud: why, as the system says.
     void touchFailed(const QString &reason);

@@ -12,6 +12,8 @@
 
 namespace {
 
+using Problem = FirmwareFileCheck::Problem;
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -23,71 +25,228 @@ int hexDigit(char c)
     return -1;
 }
 
-enum class Record { Data, End, Malformed, BadChecksum };
+// The byte that two hex digits at i spell, or -1.
+int hexByte(QByteArrayView text, qsizetype i)
+{
+    if (i + 1 >= text.size())
+        return -1;
+    const int high = hexDigit(text[i]);
+    const int low = hexDigit(text[i + 1]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+struct Record
+{
+    enum class Kind { Good, Malformed, BadChecksum } kind = Kind::Malformed;
+    qsizetype length = 0; // in characters, the colon included
+    int count = 0;
+    int address = 0;
+    int type = 0;
+    int value = 0; // the first two data bytes, big-endian, as address records hold them
+};
+
+// The record that a line starts with; what follows it on the line is not read.
 Record readRecord(QByteArrayView line)
 {
-    // Count, two address bytes, type and checksum: five bytes at the least.
-    if (line.size() < 11 || line.front() != ':' || (line.size() - 1) % 2 != 0)
-        return Record::Malformed;
-    const qsizetype bytes = (line.size() - 1) / 2;
+    Record record;
+    if (line.size() < 11 || line.front() != ':' || (record.count = hexByte(line, 1)) < 0)
+        return record;
+    // Count, two address bytes, type, the data and the checksum.
+    record.length = 1 + 2 * (record.count + 5);
+    if (line.size() < record.length)
+        return record;
     unsigned sum = 0;
-    int count = 0;
-    int type = 0;
-    for (qsizetype i = 0; i < bytes; ++i) {
-        const int high = hexDigit(line[1 + 2 * i]);
-        const int low = hexDigit(line[2 + 2 * i]);
-        if (high < 0 || low < 0)
-            return Record::Malformed;
-        const int byte = high * 16 + low;
-        if (i == 0)
-            count = byte;
-        else if (i == 3)
-            type = byte;
+    for (int i = 0; i < record.count + 5; ++i) {
+        const int byte = hexByte(line, 1 + 2 * i);
+        if (byte < 0)
+            return record;
         sum += unsigned(byte);
+        if (i == 1 || i == 2)
+            record.address = record.address << 8 | byte;
+        else if (i == 3)
+            record.type = byte;
+        else if (i == 4 || i == 5)
+            record.value = record.value << 8 | byte;
     }
-    if (count != bytes - 5)
-        return Record::Malformed;
-    if ((sum & 0xff) != 0)
-        return Record::BadChecksum;
-    return type == 1 ? Record::End : Record::Data;
+    record.kind = (sum & 0xff) == 0 ? Record::Kind::Good : Record::Kind::BadChecksum;
+    return record;
+}
+
+// Whether the text at i starts with the ten digits of the shortest record.
+bool startsWithRecordDigits(QByteArrayView text, qsizetype i)
+{
+    if (text.size() - i < 10)
+        return false;
+    for (qsizetype end = i + 10; i < end; ++i)
+        if (hexDigit(text[i]) < 0)
+            return false;
+    return true;
+}
+
+// Whether the text holds what starts a record: a colon and those ten digits.
+bool holdsRecordStart(QByteArrayView text)
+{
+    for (qsizetype colon = text.indexOf(':'); colon >= 0; colon = text.indexOf(':', colon + 1))
+        if (startsWithRecordDigits(text, colon + 1))
+            return true;
+    return false;
+}
+
+// Bytes that no text holds: controls other than the blanks and line ends.
+bool holdsBinary(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\v' && byte != '\f' &&
+             byte != '\r') ||
+            byte == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+// The lines in the order avrdude reads them, with where each data record puts its bytes.
+struct RecordWalk
+{
+    enum class Step { Next, End, Refuse };
+
+    FirmwareFileCheck check;
+    qint64 limit = 0;
+    qint64 base = 0;
+    bool sawRecord = false;     // a good record
+    bool sawRecordLine = false; // a line that starts as a record does, colon or not
+
+    Step refuse(Problem problem)
+    {
+        check.problem = problem;
+        return Step::Refuse;
+    }
+
+    void place(qint64 address, int count)
+    {
+        check.end = qMax(check.end, address + count);
+        if (limit <= 0)
+            return;
+        if (address + count > limit) {
+            const qint64 first = qMax(address, limit);
+            check.firstPastLimit =
+                check.firstPastLimit < 0 ? first : qMin(check.firstPastLimit, first);
+        }
+        if (address < limit && address + count >= limit)
+            check.reachesLimit = true;
+    }
+
+    // A line that does not start with ":", which avrdude skips: harmless unless a record
+    // hides in it, or it is one that lost its colon.
+    Step skipped(QByteArrayView line)
+    {
+        if (line.startsWith("\xef\xbb\xbf:"))
+            return refuse(Problem::ByteOrderMark);
+        if (holdsRecordStart(line))
+            return refuse(Problem::HiddenRecord);
+        if (!startsWithRecordDigits(line, 0))
+            return Step::Next;
+        sawRecordLine = true;
+        return refuse(Problem::NotARecord);
+    }
+
+    Step take(QByteArrayView line, bool terminated)
+    {
+        while (!line.isEmpty() && isBlank(line.back()))
+            line.chop(1);
+        if (line.isEmpty())
+            return Step::Next;
+        if (line.front() != ':')
+            return skipped(line);
+        sawRecordLine = true;
+        const Record record = readRecord(line);
+        // The last line, cut off before its line break: the file is still being written.
+        if (!terminated && record.kind != Record::Kind::Good)
+            return refuse(Problem::NoEndRecord);
+        if (record.kind == Record::Kind::Malformed)
+            return refuse(Problem::NotARecord);
+        if (record.kind == Record::Kind::BadChecksum)
+            return refuse(Problem::BadChecksum);
+        sawRecord = true;
+        if (record.type == 1)
+            return Step::End;
+        // What follows the checksum is not read: a note is harmless, another record lost.
+        const QByteArrayView rest = line.sliced(record.length);
+        if (holdsRecordStart(rest) || startsWithRecordDigits(rest.trimmed(), 0))
+            return refuse(rest.contains('\r') ? Problem::CrLineEnds : Problem::RecordsOnOneLine);
+        if (record.type == 0)
+            place(base + record.address, record.count);
+        else if (record.type == 2)
+            base = qint64(record.value) << 4;
+        else if (record.type == 4)
+            base = qint64(record.value) << 16;
+        return Step::Next;
+    }
+
+    void run(QByteArrayView bytes)
+    {
+        qsizetype start = 0;
+        while (start < bytes.size()) {
+            ++check.line;
+            const qsizetype newline = bytes.indexOf('\n', start);
+            const bool terminated = newline >= 0;
+            const QByteArrayView line =
+                bytes.sliced(start, (terminated ? newline : bytes.size()) - start);
+            start = terminated ? newline + 1 : bytes.size();
+            switch (take(line, terminated)) {
+            case Step::Next:
+                continue;
+            case Step::End:
+                check.line = 0;
+                return;
+            case Step::Refuse:
+                if (check.problem == Problem::NoEndRecord)
+                    check.line = 0;
+                return;
+            }
+        }
+        check.problem = Problem::NoEndRecord;
+        check.line = 0;
+    }
+};
+
+// What a file without a single line that starts as a record does is.
+Problem kindOf(QByteArrayView bytes)
+{
+    for (const char c : bytes)
+        if (!isBlank(c) && c != '\n' && c != '\v' && c != '\f')
+            return Problem::Text;
+    return Problem::Empty;
 }
 
 } // namespace
 
-FirmwareFileCheck checkIntelHex(QByteArrayView bytes)
+FirmwareFileCheck checkIntelHex(QByteArrayView bytes, qint64 limit)
 {
-    FirmwareFileCheck check;
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        ++check.line;
-        const qsizetype newline = bytes.indexOf('\n', start);
-        const bool terminated = newline >= 0;
-        QByteArrayView line = bytes.sliced(start, (terminated ? newline : bytes.size()) - start);
-        start = terminated ? newline + 1 : bytes.size();
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            continue; // a blank line, as some tools leave one at the end
-        const Record record = readRecord(line);
-        if (record == Record::End)
-            return {};
-        // The last line, cut off before its line break: the file is still being written.
-        if (!terminated && record != Record::Data)
-            break;
-        if (record == Record::Malformed) {
-            check.problem = FirmwareFileCheck::Problem::NotARecord;
-            return check;
-        }
-        if (record == Record::BadChecksum) {
-            check.problem = FirmwareFileCheck::Problem::BadChecksum;
-            return check;
-        }
-    }
-    return {FirmwareFileCheck::Problem::NoEndRecord, 0};
+    if (bytes.startsWith("\x7f"
+                         "ELF"))
+        return {Problem::Elf};
+    RecordWalk walk;
+    walk.limit = limit;
+    walk.run(bytes);
+    FirmwareFileCheck check = walk.check;
+    const bool syntax = check.problem == Problem::NotARecord ||
+                        check.problem == Problem::BadChecksum ||
+                        check.problem == Problem::NoEndRecord;
+    // A binary file may hold a line that starts with ":" by chance.
+    if (syntax && !walk.sawRecord && holdsBinary(bytes))
+        return {Problem::Binary};
+    if (syntax && !walk.sawRecordLine)
+        return {kindOf(bytes)};
+    return check;
 }
 
-FirmwareFileCheck checkFirmwareFile(const QString &path)
+FirmwareFileCheck checkFirmwareFile(const QString &path, qint64 limit)
 {
     const auto problem = [](FirmwareFileCheck::Problem problem) {
         return FirmwareFileCheck{problem, 0};
@@ -119,5 +278,5 @@ FirmwareFileCheck checkFirmwareFile(const QString &path)
     if (got > FirmwareFileCheck::maximumBytes)
         return problem(FirmwareFileCheck::Problem::TooLarge);
     bytes.truncate(got);
-    return checkIntelHex(bytes);
+    return checkIntelHex(bytes, limit);
 }

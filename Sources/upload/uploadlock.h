@@ -13,7 +13,7 @@
 // so /dev/serial/by-id links and copies in other namespaces meet at it; only who may
 // open the node can take it; the kernel drops it however the process ends. SerialPort
 // takes the same flock() while open, so a port held open in another copy refuses the
-// upload, and one held open here stands for the upload's lock until retake().
+// upload; one held open here is shared by the upload's BoardHold, which states the rule.
 //
 // Not an abstract socket (anyone may bind its name, and it lives in a network
 // namespace), nor a file under /run/lock (missing, read-only, or protected_regular).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,28 +20,44 @@ UploadRunner::UploadRunner(QObject *parent)
     // Linux it belongs to the one thread whose id is given, so it is set from inside.
     // A child forked from this thread would start with the same nice value and could
     // not lower it again, which is why children are forked from the main thread.
-    // Relative to the nice value the thread inherits, which is where the user started
-    // the application: `nice -n 5 dereriv` reads at 15, and 19 is as low as it goes.
+    // Relative to this thread's nice value now, which is where the user started the
+    // application, however late the thread starts: `nice -n 5 dereriv` reads at 15, and
+    // 19 is as low as it goes.
+    errno = 0;
+    std::optional<int> niceHere = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    if (errno != 0)
+        niceHere.reset();
     connect(
         m_thread, &QThread::started, m_thread,
-        [] {
-            const id_t thread = id_t(::gettid());
-            errno = 0;
-            const int inherited = ::getpriority(PRIO_PROCESS, thread);
-            if (errno == 0)
-                ::setpriority(PRIO_PROCESS, thread, std::min(inherited + backgroundNiceStep, 19));
+        [niceHere] {
+            if (niceHere)
+                ::setpriority(PRIO_PROCESS, id_t(::gettid()),
+                              std::min(*niceHere + backgroundNiceStep, 19));
         },
         Qt::DirectConnection);
     m_threadContext->moveToThread(m_thread);
-    m_thread->start();
 }
 
 UploadRunner::~UploadRunner()
 {
-    shutDownStreams();
+    // Never started, it has no stream to end, and nothing would run the call.
+    if (m_thread->isRunning())
+        shutDownStreams();
     m_thread->quit();
     m_thread->wait();
     delete m_threadContext;
+}
+
+QThread *UploadRunner::backgroundThread()
+{
+    startThread();
+    return m_thread;
+}
+
+void UploadRunner::startThread()
+{
+    if (!m_thread->isRunning())
+        m_thread->start();
 }
 
 void UploadRunner::shutDownStreams()
@@ -74,6 +91,7 @@ void UploadRunner::stop(int upload)
 int UploadRunner::start(const QString &program, const QString &workingDirectory,
                         const QStringList &arguments)
 {
+    startThread();
     const int upload = ++m_lastUpload;
     auto *stream = new UploadStream(program, workingDirectory, arguments);
     m_streams.insert(upload, stream);

@@ -9,7 +9,8 @@ class UploadStream;
 
 // Runs avrdude children and hands their merged output on, chunk by chunk. Called on the
 // main thread only. Children are forked there (so they run at the application's own
-// priority); their pipes are read on the runner's own thread, at a nice of 10.
+// priority); their pipes are read on the runner's own thread, at a nice of 10. That
+// thread starts with the first upload, not before the window's first paint.
 //
 // The round trip of one chunk: the stream reads and decodes it on the upload thread and
 // sends it to the main thread; the runner emits textRead(upload, text), whose direct
@@ -24,9 +25,10 @@ public:
     // Terminates the children still running and kills those not gone within a second.
     ~UploadRunner() override;
 
-    // Where children's output is read; owned by the runner. It runs backgroundNiceStep
-    // nice steps below the thread that made the runner.
-    QThread *backgroundThread() const { return m_thread; }
+    // Where children's output is read; owned by the runner, the same thread for its
+    // life, started by the first upload or by this call. It runs backgroundNiceStep nice
+    // steps below where the thread that made the runner was when it made it.
+    QThread *backgroundThread();
     static constexpr int backgroundNiceStep = 10;
 
     // One child per call; several may run at once. Returns the upload's number, never
@@ -52,6 +54,7 @@ signals:
     void finished(int upload);
 
 private:
+    void startThread();
     void shutDownStreams();
 
     QThread *m_thread = nullptr;

@@ -59,7 +59,11 @@ private slots:
         QCOMPARE(controller.availableBaudRates(), QList<int>{57600});
         QCOMPARE(controller.serialPort(), nullptr);
         QCOMPARE(controller.serialPortManager(), m_ports.get());
-        QVERIFY(controller.bgQueue());
+        // Made with the controller, started when first asked for, which no start-up does.
+        const QThread *queue = controller.findChild<QThread *>(QStringLiteral("bgQueue"));
+        QVERIFY(queue);
+        QVERIFY(!queue->isRunning());
+        QCOMPARE(controller.bgQueue(), queue);
         QVERIFY(controller.bgQueue()->isRunning());
         QVERIFY(controller.bgQueue() != QThread::currentThread());
         // Really below the window's threads: a nice value, which Linux keeps per thread,

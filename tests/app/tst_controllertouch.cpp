@@ -193,7 +193,8 @@ private slots:
         m_controller->stopUpload();
         QCOMPARE(m_log.last(), QStringLiteral("Upload to %1 stopped.").arg(sketch->name()));
         QCOMPARE(m_controller->runningUploadPorts(), QStringList{});
-        QCOMPARE(touch()->state(), BootloaderTouch::State::Idle);
+        // The job's touch has ended with it, and goes with it.
+        QVERIFY(!touch() || touch()->state() == BootloaderTouch::State::Idle);
         QCOMPARE(m_controller->serialPort(), nullptr);
         QVERIFY(back.size() == 1 || back.wait(10000)); // the bootloader came and went unused
         QTRY_COMPARE(m_controller->serialPort(), sketch);

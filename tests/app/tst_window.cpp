@@ -182,6 +182,33 @@ private slots:
         m_app->controller()->setSerialPort(nullptr);
     }
 
+    // A shell that came and went on the same port list leaves nothing there: the next
+    // event neither reaches its freed controller nor takes the first shell's deferral.
+    void secondShellGoneFirstStillDefers()
+    {
+        {
+            AppShell second{AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), m_app->ports()};
+        }
+        QString usb60;
+        bool listedWhileChoosing = true;
+        m_app->controller()->setFileChooser([&](QWidget *) {
+            usb60 = m_app->devices()->addUsbSerial(QStringLiteral("ttyUSB60"), 60);
+            m_app->devices()->announce(usb60, "add");
+            QTest::qWait(300);
+            listedWhileChoosing = m_app->listed(QStringLiteral("ttyUSB60")) != nullptr;
+            return QString();
+        });
+        m_app->controller()->setSerialPort(m_app->ports()->availablePorts().at(0));
+        ui()->uploadButton->click();
+        m_app->controller()->setFileChooser(nullptr);
+        QVERIFY(!usb60.isEmpty());
+        QVERIFY2(!listedWhileChoosing, "the arrival did not wait for the file dialog");
+        QVERIFY(m_app->listed(QStringLiteral("ttyUSB60")));
+        m_app->devices()->unplug(usb60);
+        QTRY_VERIFY(!m_app->listed(QStringLiteral("ttyUSB60")));
+        m_app->controller()->setSerialPort(nullptr);
+    }
+
     void portChoiceTellsWhichBoardIsWhich()
     {
         QComboBox *choice = ui()->portComboBox;

@@ -87,11 +87,10 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("expected");
         const QList<std::tuple<const char *, const char *, QString>> rows = {
-            {"DerErerivController", "An upload to %1 is already running.",
+            {"UploadTexts", "An upload to %1 is already running.",
              QStringLiteral("Auf %1 wird bereits hochgeladen.")},
-            {"DerErerivController", "Upload to %1 stopped.",
-             QStringLiteral("Hochladen auf %1 gestoppt.")},
-            {"DerErerivController", "Upload to %1 stopped: the port was removed.",
+            {"UploadTexts", "Upload to %1 stopped.", QStringLiteral("Hochladen auf %1 gestoppt.")},
+            {"UploadTexts", "Upload to %1 stopped: the port was removed.",
              QStringLiteral("Hochladen auf %1 gestoppt: Der Anschluss wurde entfernt.")},
             {"MainWindow", "Uploading to %1", QStringLiteral("Auf %1 wird hochgeladen")},
             {"MainWindow", "S&top Upload to %1", QStringLiteral("Hochladen auf %1 &stoppen")},

@@ -200,6 +200,54 @@ private slots:
                  qPrintable(line));
     }
 
+    // The optional "maximum_size" member: how much flash a sketch may use, or, when it is
+    // no whole number of bytes of at least 1, the entry left out with one line, as for a
+    // bad "reset".
+    void maximumSizeMember_data()
+    {
+        QTest::addColumn<QByteArray>("member"); // as the file spells it; empty: none
+        QTest::addColumn<qint64>("size");       // what the middle profile says; 0: left out
+
+        QTest::newRow("absent: not checked") << QByteArray() << qint64(0);
+        QTest::newRow("the Uno's") << QByteArray(R"("maximum_size":32256)") << qint64(32256);
+        QTest::newRow("one byte") << QByteArray(R"("maximum_size":1)") << qint64(1);
+        QTest::newRow("written with an exponent")
+            << QByteArray(R"("maximum_size":2.5e5)") << qint64(250000);
+        QTest::newRow("zero") << QByteArray(R"("maximum_size":0)") << qint64(0);
+        QTest::newRow("negative") << QByteArray(R"("maximum_size":-32256)") << qint64(0);
+        QTest::newRow("a fraction") << QByteArray(R"("maximum_size":32256.5)") << qint64(0);
+        QTest::newRow("text") << QByteArray(R"("maximum_size":"32256")") << qint64(0);
+        QTest::newRow("null") << QByteArray(R"("maximum_size":null)") << qint64(0);
+        QTest::newRow("beyond exact whole numbers")
+            << QByteArray(R"("maximum_size":1e300)") << qint64(0);
+    }
+    void maximumSizeMember()
+    {
+        QFETCH(QByteArray, member);
+        QFETCH(qint64, size);
+        const QString path =
+            write(R"({"devices":[{"name":"A"},{"name":"B")" +
+                  (member.isEmpty() ? QByteArray() : "," + member) + R"(},{"name":"C"}]})");
+        const std::vector<Device> devices = loadCatalogue(path);
+        QStringList names;
+        for (const Device &d : devices)
+            names << d.name();
+        if (size > 0 || member.isEmpty()) {
+            QCOMPARE(names, (QStringList{"A", "B", "C"}));
+            QCOMPARE(devices.at(1).maximumSize(), size);
+            QVERIFY2(m_log.isEmpty(), qPrintable(m_log.join('\n')));
+        } else {
+            QCOMPARE(names, (QStringList{"A", "C"}));
+            QCOMPARE(m_log.size(), 1);
+            const QString line = m_log.first();
+            QVERIFY2(line.contains(path), qPrintable(line));
+            QVERIFY2(line.contains(QLatin1String("entry 2 (\"B\")")), qPrintable(line));
+            QVERIFY2(line.contains(QLatin1String("\"maximum_size\"")), qPrintable(line));
+            QVERIFY2(line.endsWith(QLatin1String("; that profile is left out")), qPrintable(line));
+        }
+        QCOMPARE(devices.front().maximumSize(), qint64(0));
+    }
+
     // The optional "usb" member: the ids a profile fits, or, when malformed, the entry
     // left out with one line naming it and the member while the others load.
     void usbMember_data()

@@ -187,6 +187,25 @@ private slots:
         QCOMPARE(m_ports->portInfo(listed(QStringLiteral("ttyS1"))).stableLink(), QString());
     }
 
+    // What is known of a port listed at start is read when first asked for, not while the
+    // window is being made: what the board says by then is what is shown.
+    void listedPortIsReadWhenFirstAsked()
+    {
+        MockDevices::UsbBoard mega = Boards::mega(QStringLiteral("ttyACM5"), 5);
+        mega.udevProperties = false; // its serial number is then the USB device's own
+        const QString tty = m_devices->addUsbBoard(mega);
+        const SerialPortManager ports;
+        SerialPort *port = listedPort(ports, QStringLiteral("ttyACM5"));
+        QVERIFY(port);
+        m_devices->setAttribute(tty.section(QLatin1Char('/'), 0, -4), "serial",
+                                QStringLiteral("E6614103E7452D2F"));
+        QCOMPARE(ports.portInfo(port).serialNumber(), QStringLiteral("E6614103E7452D2F"));
+        // Read once: later changes come with the board's next arrival.
+        m_devices->setAttribute(tty.section(QLatin1Char('/'), 0, -4), "serial",
+                                QStringLiteral("85734323430351D0D0A1"));
+        QCOMPARE(ports.portInfo(port).serialNumber(), QStringLiteral("E6614103E7452D2F"));
+    }
+
     void departureOfUnlistedDevice()
     {
         QSignalSpy changed(m_ports.get(), &SerialPortManager::availablePortsChanged);
@@ -204,7 +223,7 @@ private slots:
 
     void waitsWhileModalDialogRuns()
     {
-        m_ports->setDeferWhile([] { return QApplication::activeModalWidget() != nullptr; });
+        m_ports->deferWhile(this, [] { return QApplication::activeModalWidget() != nullptr; });
         QSignalSpy connected(m_ports.get(), &SerialPortManager::portsConnected);
         QSignalSpy disconnected(m_ports.get(), &SerialPortManager::portsDisconnected);
 

@@ -31,8 +31,12 @@ private slots:
             << QStringLiteral("开发板 보드 ボード") << QStringLiteral("开发板 보드 ボード");
         QTest::newRow("emoji beyond the BMP")
             << QStringLiteral("🔥 board 😀") << QStringLiteral("🔥 board 😀");
-        QTest::newRow("emoji with a variation selector")
-            << QStringLiteral("\u2764\uFE0F") << QStringLiteral("\u2764\uFE0F");
+        QTest::newRow("blank braille cell, a real character")
+            << QStringLiteral("a\u2800b") << QStringLiteral("a\u2800b");
+        QTest::newRow("combining marks stacked on a letter")
+            << QStringLiteral("e\u0301\u0323") << QStringLiteral("e\u0301\u0323");
+        QTest::newRow("a mark on a space")
+            << QStringLiteral(" \u0301") << QStringLiteral(" \u0301");
         QTest::newRow("no-break and ideographic spaces")
             << QStringLiteral("a\u00A0b\u3000c") << QStringLiteral("a\u00A0b\u3000c");
         QTest::newRow("CJK extension B")
@@ -75,6 +79,31 @@ private slots:
         QTest::newRow("tag characters beyond the BMP")
             << QStringLiteral("a\U000E0001\U000E0041b") << "a" + p + p + "b";
         QTest::newRow("musical format beyond the BMP") << QStringLiteral("\U0001D173x") << p + "x";
+
+        // The rest of Unicode's Default_Ignorable_Code_Point, which draw nothing either;
+        // an emoji's presentation selector too, since a serial "1234\uFE0F" is not "1234".
+        QTest::newRow("combining grapheme joiner") << QStringLiteral("a\u034Fb") << "a" + p + "b";
+        QTest::newRow("emoji with a variation selector")
+            << QStringLiteral("\u2764\uFE0F") << "\u2764" + p;
+        QTest::newRow("variation selectors 1 and 16")
+            << QStringLiteral("1\uFE00 2\uFE0F") << "1" + p + " 2" + p;
+        QTest::newRow("supplementary variation selectors")
+            << QStringLiteral("a\U000E0100b\U000E01EF") << "a" + p + "b" + p;
+        QTest::newRow("Mongolian free variation selectors")
+            << QStringLiteral("a\u180Bb\u180F") << "a" + p + "b" + p;
+        QTest::newRow("Khmer inherent vowels")
+            << QStringLiteral("\u1780\u17B4\u17B5") << "\u1780" + p + p;
+        QTest::newRow("reserved default-ignorables")
+            << QStringLiteral("a\u2065b\uFFF0c\U000E0FFF") << "a" + p + "b" + p + "c" + p;
+        QTest::newRow("shorthand format controls beyond the BMP")
+            << QStringLiteral("a\U0001BCA0") << "a" + p;
+        QTest::newRow("object replacement character") << QStringLiteral("Uno\uFFFC") << "Uno" + p;
+
+        // A combining mark with nothing to sit on, which could pass for part of our text.
+        QTest::newRow("a mark first") << QStringLiteral("\u0301Uno") << p + "Uno";
+        QTest::newRow("a mark after a placeholder")
+            << QStringLiteral("\u200B\u0301x") << p + p + "x";
+        QTest::newRow("an enclosing mark first") << QStringLiteral("\u20DD") << p;
 
         // Hangul fillers: letters that draw nothing.
         QTest::newRow("choseong filler") << QStringLiteral("\u115FUno") << p + "Uno";

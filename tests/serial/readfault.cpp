@@ -8,13 +8,19 @@
 //   error  the errno for 1 and 2
 //   times  how many calls to fail; -1 for every call until armed anew
 // readfault_injected() tells how many calls were made to fail since the last arming.
+// Apart from those, on any thread:
+//   readfault_refuseLineSets(error)  every tcsetattr() fails with error; 0 ends it
+//   readfault_slowReads(ms)          every read() on the reader thread first waits ms
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +29,8 @@ std::atomic<int> g_what{0};
 std::atomic<int> g_error{0};
 std::atomic<int> g_remaining{0};
 std::atomic<int> g_injected{0};
+std::atomic<int> g_lineSetError{0};
+std::atomic<int> g_readWaitMs{0};
 
 bool onReaderThread()
 {
@@ -68,9 +76,31 @@ __attribute__((visibility("default"))) int readfault_injected()
     return g_injected.load();
 }
 
+__attribute__((visibility("default"))) void readfault_refuseLineSets(int error)
+{
+    g_lineSetError.store(error);
+}
+
+__attribute__((visibility("default"))) void readfault_slowReads(int ms)
+{
+    g_readWaitMs.store(ms);
+}
+
+__attribute__((visibility("default"))) int tcsetattr(int fd, int when, const termios *line)
+{
+    static const auto real = next<int (*)(int, int, const termios *)>("tcsetattr");
+    if (const int error = g_lineSetError.load()) {
+        errno = error;
+        return -1;
+    }
+    return real(fd, when, line);
+}
+
 __attribute__((visibility("default"))) ssize_t read(int fd, void *buffer, size_t size)
 {
     static const auto real = next<ssize_t (*)(int, void *, size_t)>("read");
+    if (const int ms = g_readWaitMs.load(); ms > 0 && onReaderThread())
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     if (strikes(1)) {
         errno = g_error.load();
         return -1;

@@ -6,8 +6,11 @@
 #include "eventrecorder.h"
 #include "processprobes.h"
 #include "ptypair.h"
+#include "systemlog.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTest>
 
 #include <cerrno>
@@ -26,6 +29,17 @@ enum Fault { ReadFails = 1, PollFails = 2, PollReportsInvalid = 3 };
 
 using Arm = void (*)(int what, int error, int times);
 using Injected = int (*)();
+using Setting = void (*)(int);
+
+// How many of this process's descriptors are open on path.
+int descriptorsOn(const QString &path)
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        count += fd.symLinkTarget() == path;
+    return count;
+}
 
 } // namespace
 
@@ -36,6 +50,8 @@ class TestReadFault : public QObject
 private:
     Arm m_arm = nullptr;
     Injected m_injected = nullptr;
+    Setting m_refuseLineSets = nullptr;
+    Setting m_slowReads = nullptr;
     // Each test's open port, the recorder its delegate.
     std::unique_ptr<PtyPair> m_pty;
     EventRecorder m_recorder;
@@ -46,7 +62,10 @@ private slots:
     {
         m_arm = reinterpret_cast<Arm>(dlsym(RTLD_DEFAULT, "readfault_arm"));
         m_injected = reinterpret_cast<Injected>(dlsym(RTLD_DEFAULT, "readfault_injected"));
-        if (!m_arm || !m_injected)
+        m_refuseLineSets =
+            reinterpret_cast<Setting>(dlsym(RTLD_DEFAULT, "readfault_refuseLineSets"));
+        m_slowReads = reinterpret_cast<Setting>(dlsym(RTLD_DEFAULT, "readfault_slowReads"));
+        if (!m_arm || !m_injected || !m_refuseLineSets || !m_slowReads)
             QFAIL("run with readfault preloaded (LD_PRELOAD), as the CTest entry does");
     }
     void init()
@@ -61,6 +80,8 @@ private slots:
     void cleanup()
     {
         m_arm(0, 0, 0);
+        m_refuseLineSets(0);
+        m_slowReads(0);
         m_port.reset(); // closes the port without telling the recorder
         m_pty.reset();
     }
@@ -150,6 +171,43 @@ private slots:
         QVERIFY(m_port->isOpen());
         m_pty->write("y");
         QTRY_COMPARE(m_recorder.events.last(), QStringLiteral("data y"));
+    }
+
+    // A line the driver will not have back as it was found: the refusal is logged and
+    // the port closes all the same, whether closed or destroyed, with its reader ended
+    // before anything it writes to goes (the reader is kept busy in slow reads of a
+    // steady flow meanwhile).
+    void refusedRestoreStillCloses_data()
+    {
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("close()") << false;
+        QTest::newRow("destructor") << true;
+    }
+    void refusedRestoreStillCloses()
+    {
+        QFETCH(bool, destroyed);
+        QStringList log;
+        const LogSink previous = setLogSink([&log](const QString &line) { log << line; });
+        const QString slave = m_pty->slavePath;
+        QCOMPARE(descriptorsOn(slave), 1);
+        m_slowReads(50);
+        // More than one read takes: some is still there when the close comes.
+        m_pty->write(QByteArray(3000, 'x'));
+        QTest::qWait(10);
+        m_refuseLineSets(EINVAL);
+        if (destroyed) {
+            m_port.reset();
+        } else {
+            m_port->close();
+            QVERIFY(!m_port->isOpen());
+            QCOMPARE(m_recorder.events.last(), QStringLiteral("closed"));
+        }
+        m_refuseLineSets(0);
+        QTRY_COMPARE(descriptorsOn(slave), 0);
+        QCOMPARE(threadsNamed("serial reader"), 0);
+        setLogSink(previous);
+        QVERIFY2(log.filter(QStringLiteral("Unable to restore the line of ttyTest")).size() == 1,
+                 qPrintable(log.join(u'\n')));
     }
 };
 

@@ -1,6 +1,7 @@
 // A device whose driver holds close() (output that cannot drain, a closing wait) must not
 // hold the window, nor keep the port locked. No pty waits in close(), so the wait comes
 // from closestall, preloaded by the test's CTest entry.
+#include "backgroundwork.h"
 #include "serialport.h"
 
 #include "eventrecorder.h"
@@ -74,8 +75,11 @@ private slots:
         QCOMPARE(m_state(), int(Inside));
 
         QTest::qWait(600); // past what counts as slow
+        // The process's end waits for the close only as long as it is told.
+        QVERIFY(!BackgroundWork::waitForAll(std::chrono::milliseconds(100)));
         m_release();
-        QTRY_COMPARE(m_state(), int(Closed));
+        QVERIFY(BackgroundWork::waitForAll(std::chrono::seconds(5)));
+        QCOMPARE(m_state(), int(Closed));
         QTRY_COMPARE(m_log.size(), 1);
         QVERIFY2(QRegularExpression(QStringLiteral("^Closing ttyTest took \\d+ ms$"))
                      .match(m_log.constFirst())

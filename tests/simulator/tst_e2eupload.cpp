@@ -10,6 +10,7 @@
 #include "simulatorprocess.h"
 #include "systemlog.h"
 
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -236,6 +237,78 @@ private slots:
         QByteArray expected(flashSize, char(0xFF));
         expected.replace(0, data.size(), data);
         QVERIFY(flash == expected);
+    }
+
+    // What Arduino's export writes beside the sketch, the sketch with Optiboot in one file,
+    // and a sketch one byte too large for the Uno reach avrdude never; Blink itself, built
+    // with avr-gcc, is written and verified after them. The limit is the shipped Uno's.
+    void imagePastTheSketchSpaceIsRefusedThenTheSketchWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("with the bootloader")
+            << "Blink.ino.with_bootloader.hex"
+            << "Not uploading Blink.ino.with_bootloader.hex: it also holds a bootloader (data at "
+               "0x7E00, past the 32256 bytes an Arduino Uno's sketch may use); choose "
+               "Blink.ino.hex.";
+        QTest::newRow("one byte too large")
+            << "large.hex"
+            << "Not uploading large.hex: it is 32257 bytes, more than the 32256 bytes an Arduino "
+               "Uno's sketch may use.";
+    }
+    void imagePastTheSketchSpaceIsRefusedThenTheSketchWritten()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, refusal);
+        QFile sketchFile(QStringLiteral(DERERIV_BLINK_DIR "/uno/Blink.ino.hex"));
+        QFile optiboot(QStringLiteral("/usr/share/arduino/hardware/arduino/avr/bootloaders/"
+                                      "optiboot/optiboot_atmega328.hex"));
+        if (!sketchFile.open(QIODevice::ReadOnly))
+            QSKIP("no Blink built with avr-gcc: install gcc-avr, avr-libc and binutils-avr");
+        if (!optiboot.open(QIODevice::ReadOnly))
+            QSKIP("no Optiboot image: install arduino-core-avr");
+        const QByteArray sketch = sketchFile.readAll();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto write = [&dir](const QString &file, const QByteArray &bytes) {
+            QFile out(dir.filePath(file));
+            return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(QStringLiteral("Blink.ino.hex"), sketch));
+        QVERIFY(write(QStringLiteral("Blink.ino.with_bootloader.hex"),
+                      sketch.left(sketch.lastIndexOf(":00000001FF")) + optiboot.readAll()));
+        QVERIFY(write(QStringLiteral("large.hex"), IntelHexWriter::toHex(QByteArray(32257, 0))));
+
+        SimulatorProcess board;
+        QVERIFY2(board.start(), qPrintable(board.errorString()));
+        SerialPort port(QStringLiteral("simulated board"), board.ptyPath());
+        SerialPortManager ports;
+        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), &ports);
+        QPlainTextEdit console;
+        controller.setReceivedDataTextView(&console);
+        controller.setSerialPort(&port);
+        QString chosen = dir.filePath(name);
+        controller.setFileChooser([&](QWidget *) { return chosen; });
+        QSignalSpy said(&controller, &DerErerivController::messageSaid);
+
+        controller.sendFileButtonAction();
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said.constFirst().constFirst().toString(), refusal);
+        QVERIFY(!controller.isUploadRunningOnSelectedPort());
+        QCOMPARE(console.toPlainText(), QString());
+
+        chosen = dir.filePath(QStringLiteral("Blink.ino.hex"));
+        controller.sendFileButtonAction();
+        QTRY_VERIFY2_WITH_TIMEOUT(endsWithDoneLine(console.toPlainText()),
+                                  qPrintable(console.toPlainText()), uploadTimeoutMs);
+        QVERIFY2(console.toPlainText().contains(QStringLiteral(" bytes of flash verified")),
+                 qPrintable(console.toPlainText()));
+        QCOMPARE(said.size(), 1);
+        QTRY_VERIFY(!controller.isUploadRunningOnSelectedPort());
+        const QByteArray flash = board.stop();
+        QVERIFY2(!flash.isNull(), qPrintable(board.errorString()));
+        // The sketch's first bytes, its reset vector, are in place.
+        QCOMPARE(flash.left(4), QByteArray::fromHex(sketch.mid(9, 8)));
     }
 };
 

@@ -533,9 +533,21 @@ private slots:
             << "blink.hex" << QByteArray(whole).replace("F2", "F3")
             << QStringLiteral("Not uploading %2: the checksum of line 1 is wrong; the file is "
                               "damaged.");
+        // avrdude skips a line that does not start with ":", and with it a record that
+        // lost its colon.
+        QTest::newRow("a note between the records")
+            << "blink.hex" << QByteArray("\n:0400000001020304F2\nDone\n:00000001FF\n") << QString();
         QTest::newRow("not a record")
-            << "blink.hex" << QByteArray("\n:0400000001020304F2\nDone\n:00000001FF\n")
-            << QStringLiteral("Not uploading %2: line 3 is not an Intel HEX record.");
+            << "blink.hex" << QByteArray("\n0400000001020304F2\n:00000001FF\n")
+            << QStringLiteral("Not uploading %2: line 2 is not an Intel HEX record.");
+        QTest::newRow("the compiled program")
+            << "blink.elf"
+            << QByteArray("\x7f"
+                          "ELF\x01\x01\x01")
+            << QStringLiteral("Not uploading %2: it is the compiled program; choose the .hex "
+                              "file built beside it.");
+        QTest::newRow("empty") << "blink.hex" << QByteArray()
+                               << QStringLiteral("Not uploading %2: it is empty.");
     }
     void refusesMisleadingOrIncompleteFirmwareFiles()
     {

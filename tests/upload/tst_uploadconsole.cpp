@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -121,11 +122,23 @@ private slots:
             << QStringList{"out:\\xe2\\x80\\xaaa\\xe2\\x80\\xacb\\xe2\\x80\\xaeevil\\n",
                            "err:\\xe2\\x81\\xa6x\\xe2\\x81\\xa9\\n"}
             << QStringList{QStringLiteral("\uFFFDa\uFFFDb\uFFFDevil\n\uFFFDx\uFFFD\n")};
-        QTest::newRow("other characters exactly as written")
+        // A line or paragraph separator or NEL would show as a line break: a file name
+        // could forge avrdude's "verified" line.
+        QTest::newRow("line-forging characters")
+            << QStringList{"out:a\\xe2\\x80\\xa8"
+                           "avrdude done\\xe2\\x80\\xa9"
+                           "b\\xc2\\x85"
+                           "c\\n"}
+            << QStringList{QStringLiteral("a\uFFFDavrdude done\uFFFDb\uFFFDc\n")};
+        QTest::newRow("DEL and default-ignorables, as in device strings")
             << QStringList{"out:"
-                           "\\x7f\\xc2\\x85\\xe2\\x80\\x8b\\xe2\\x80\\x8e\\xef\\xbb\\xbf\\xd8\\xb9"
-                           "\\n"}
-            << QStringList{QStringLiteral("\x7f\u0085\u200B\u200E\uFEFF\u0639\n")};
+                           "\\x7f\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\x8b\\xef\\xbb\\xbf\\xcd"
+                           "\\x8f"
+                           "\\xef\\xb8\\x8f\\xf3\\xa0\\x84\\x80!\\n"}
+            << QStringList{QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD!\n")};
+        QTest::newRow("other characters exactly as written")
+            << QStringList{"out:\\xd8\\xb9\\xe2\\xa0\\x80\\xc3\\xa9\\xf0\\x9f\\x98\\x80\\n"}
+            << QStringList{QStringLiteral("\u0639\u2800\u00E9\U0001F600\n")};
         QTest::newRow("hash marks one at a time")
             << QStringList{"out:Writing | ", "lines:#:5:0", "out: | 100%\\n"}
             << QStringList{"Writing | #0\n#1\n#2\n#3\n#4\n | 100%\n"};
@@ -425,8 +438,24 @@ private slots:
         QCOMPARE(failed.size(), 1);
     }
 
+    // Nothing of the upload thread exists before the first upload: a start-up that
+    // made the runner has started no thread.
+    void threadStartsWithTheFirstUpload()
+    {
+        const QThread *thread = m_runner->findChild<QThread *>();
+        QVERIFY(thread);
+        QVERIFY(!thread->isRunning());
+        QSignalSpy finished(m_runner, &UploadRunner::finished);
+        run({"out:one\\n"});
+        QVERIFY(thread->isRunning());
+        QCOMPARE(m_runner->backgroundThread(), thread);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(text(), QStringLiteral("one\n"));
+    }
+
     // avrdude keeps a bootloader's timeouts, so it runs at the application's own
-    // priority, whatever that is; only the reading of its output is in the background.
+    // priority, whatever that is; only the reading of its output is in the background,
+    // counted from where the runner was made, however late its thread starts.
     // Last: it leaves this thread's nice raised where it cannot be lowered again.
     void childRunsAtTheApplicationsPriority()
     {
@@ -435,7 +464,6 @@ private slots:
         QCOMPARE(errno, 0);
         // Counted from where the test was started, as builders often run at nice 10.
         const int background = std::min(own + UploadRunner::backgroundNiceStep, 19);
-        QTRY_COMPARE(niceOfThreadNamed("bgQueue"), background);
         if (own + 3 >= background)
             QSKIP("this test already runs at a low priority");
         // Neither the start's nor the upload thread's, as `nice -n 3 dereriv` gives.

@@ -1,0 +1,150 @@
+#include "uploadjob.h"
+
+#include "bootloadertouch.h"
+#include "serialport.h"
+#include "serialportmanager.h"
+#include "systemlog.h"
+#include "uploadcommand.h"
+#include "uploadrunner.h"
+#include "uploadtexts.h"
+
+UploadJob::UploadJob(Plan plan, UploadRunner *runner, SerialPortManager *ports, QObject *parent)
+    : QObject(parent), m_runner(runner), m_ports(ports), m_sketch(plan.port),
+      m_sketchIdentity(ports->portInfo(plan.port)), m_portName(plan.port->name()),
+      m_portPath(plan.port->path()), m_hold(std::move(plan.hold)),
+      m_hexPath(std::move(plan.hexPath)), m_profile(std::move(plan.profile)),
+      m_program(std::move(plan.program)), m_workingDirectory(std::move(plan.workingDirectory))
+{
+}
+
+UploadJob::~UploadJob()
+{
+    // The hold goes with the job; a child still running was ended by the runner's owner.
+    if (m_flashed)
+        m_flashed->resumeReading();
+}
+
+void UploadJob::begin()
+{
+    if (touches())
+        touch();
+    else
+        flash(m_sketch);
+}
+
+void UploadJob::moveTo(State next)
+{
+    m_state = next;
+    if ((next == State::Ended || next == State::Flashing) && m_touch) {
+        // Its own end, or a cancel: it tells nothing more. Perhaps inside its signal.
+        m_touch->disconnect(this);
+        m_touch->cancel();
+        m_touch->deleteLater();
+        m_touch = nullptr;
+    }
+}
+
+void UploadJob::touch()
+{
+    // Our own descriptor would keep DTR up through the touch's close: no reset. Nor may
+    // the hold keep the node open: the touch's close must be the last one. The sketch's
+    // node goes away with the reset; the bootloader's is held as soon as it is there.
+    if (m_sketch->isOpen())
+        m_sketch->close();
+    m_hold.release();
+    m_touch = new BootloaderTouch(m_ports, this);
+    connect(m_touch, &BootloaderTouch::touchEnded, this,
+            [this] { moveTo(State::WaitingForBootloader); });
+    connect(m_touch, &BootloaderTouch::bootloaderFound, this, &UploadJob::bootloaderFound);
+    connect(m_touch, &BootloaderTouch::timedOut, this, [this] {
+        end(Ending::NoBootloader, UploadTexts::noBootloader(m_portName, m_touch->timeout()));
+    });
+    connect(m_touch, &BootloaderTouch::touchFailed, this, [this](const QString &reason) {
+        end(Ending::TouchFailed, UploadTexts::touchFailed(m_portName, reason));
+    });
+    emit said(UploadTexts::resetting(m_portName));
+    moveTo(State::Touching);
+    m_touch->start(m_sketch);
+}
+
+void UploadJob::bootloaderFound(SerialPort *bootloader)
+{
+    m_hold = BoardHold::take(bootloader->path());
+    if (m_hold.state() == UploadLock::State::TakenElsewhere) {
+        end(Ending::Refused, UploadTexts::runningElsewhere(bootloader->name(), m_hold.holder()));
+        return;
+    }
+    m_hold.logWhenUnavailable(bootloader->path());
+    flash(bootloader);
+}
+
+void UploadJob::flash(SerialPort *port)
+{
+    m_portName = port->name();
+    m_portPath = port->path();
+    // Each upload's lines in the log start after a blank one, with what is run and where.
+    systemLog(QString());
+    systemLog(m_program);
+    systemLog(m_workingDirectory);
+    // avrdude opens the port itself. Should the user hold it open, the port must not
+    // read the board's replies away from avrdude, nor change the line under it, until
+    // the upload is over.
+    port->suspendReading();
+    m_flashed = port;
+    moveTo(State::Flashing);
+    m_upload = m_runner->start(m_program, m_workingDirectory,
+                               avrdudeArguments(m_profile, m_portPath, m_hexPath));
+}
+
+void UploadJob::stop(Ending why)
+{
+    switch (m_state) {
+    case State::Touching:
+    case State::WaitingForBootloader:
+        end(why);
+        break;
+    case State::Flashing:
+        if (m_ending != Ending::PortRemoved)
+            m_ending = why;
+        m_runner->stop(m_upload);
+        break;
+    case State::Ended:
+        break;
+    }
+}
+
+void UploadJob::flashed()
+{
+    if (m_state == State::Flashing)
+        end(m_ending);
+}
+
+bool UploadJob::confirmHold()
+{
+    if (m_state == State::Ended || m_hold.confirm())
+        return true;
+    emit said(UploadTexts::holdLost(m_portName));
+    return false;
+}
+
+void UploadJob::end(Ending why, const QString &message)
+{
+    if (m_state == State::Ended)
+        return;
+    m_ending = why;
+    moveTo(State::Ended);
+    // The hold goes first: the port, should it be closed now, may then be opened again.
+    m_hold.release();
+    if (m_flashed)
+        m_flashed->resumeReading();
+    m_flashed.clear();
+    m_upload = 0;
+    // Said once avrdude's last output is shown, so that nothing of it follows the words.
+    if (!message.isEmpty())
+        emit said(message);
+    else if (why == Ending::Stopped)
+        emit said(UploadTexts::stopped(m_portName));
+    else if (why == Ending::PortRemoved)
+        emit said(UploadTexts::portRemoved(m_portName));
+    emit ended(this);
+}
