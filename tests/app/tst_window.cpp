@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -307,8 +308,9 @@ private slots:
             QTRY_COMPARE(ui()->portComboBox->count(), 2);
         });
 
-        const QString fits =
-            QStringLiteral("This board reports USB 2341:0042, which fits “Arduino Mega 2560”.");
+        // The Mega's two processors share their ids: the hint names both.
+        const QString fits = QStringLiteral("This board reports USB 2341:0042, which fits "
+                                            "“Arduino Mega (ATmega1280)” or “Arduino Mega 2560”.");
         controller->setSerialPort(m_app->listed("ttyACM5"));
         QCOMPARE(hint->text(), fits);
         QVERIFY(hint->isVisible());
@@ -350,6 +352,9 @@ private slots:
         controller->setDeviceIndex(mega);
         QVERIFY(!hint->isVisible());
         // Nor does no port at all, nor an Uno with the Uno selected.
+        controller->setDeviceIndex(profiles->findText(QStringLiteral("Arduino Mega (ATmega1280)")));
+        controller->setSerialPort(m_app->listed("ttyACM5"));
+        QVERIFY(!hint->isVisible()); // either of those that fit is a fit
         controller->setDeviceIndex(uno);
         controller->setSerialPort(m_app->listed("ttyACM0")); // 2341:0043
         QVERIFY(!hint->isVisible());
@@ -379,7 +384,7 @@ private slots:
         QCOMPARE(line->text(), QStringLiteral("ATmega2560 · wiring · uploads at 115200 baud\n") +
                                    baudRateIsThePorts);
         const int old =
-            ui()->deviceComboBox->findText(QStringLiteral("Arduino Nano (old bootloader)"));
+            ui()->deviceComboBox->findText(QStringLiteral("Arduino Nano (ATmega328P, old bootloader)"));
         controller->setDeviceIndex(old);
         QVERIFY(line->text().startsWith(
             QStringLiteral("ATmega328P · arduino · uploads at 57600 baud\n")));
@@ -1119,6 +1124,61 @@ private slots:
         QCOMPARE(said, why);
         QCOMPARE(window->receivedDataTextView->toPlainText(), QString());
         shell.controller()->setSerialPort(nullptr);
+    }
+
+    // One id in five profiles: the hint names three and counts the others.
+    void profileHintNamesAFewOfMany()
+    {
+        QTemporaryDir prefix;
+        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("share/dereriv")));
+        QFile file(prefix.filePath(QStringLiteral("share/dereriv/devices.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"devices":[{"name":"Other","device":"m"},
+            {"name":"A","device":"m","usb":["2341:0043"]},{"name":"B","device":"m","usb":["2341:0043"]},
+            {"name":"C","device":"m","usb":["2341:0043"]},{"name":"D","device":"m","usb":["2341:0043"]},
+            {"name":"E","device":"m","usb":["2341:0043"]}]})");
+        file.close();
+
+        AppShell shell{AppPaths(prefix.path()), m_app->ports()};
+        Ui::MainWindow *window = shell.window()->ui();
+        shell.controller()->setSerialPort(m_app->listed("ttyACM0")); // 2341:0043
+        QCOMPARE(window->profileHintLabel->text(),
+                 QStringLiteral("This board reports USB 2341:0043, which fits “A”, “B” or “C” "
+                                "(and 2 more)."));
+        shell.controller()->setDeviceIndex(5); // "E", one of those not named, fits too
+        QCOMPARE(window->profileHintLabel->text(), QString());
+        shell.controller()->setSerialPort(nullptr);
+    }
+
+    // In the open list of many profiles, typing a name's first letters goes to it, and
+    // Return chooses it.
+    void typingInTheProfileListFindsTheBoard_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("a board of its own") << "Arduino Mic" << "Arduino Micro";
+        QTest::newRow("a variant") << "arduino nano (atmega1" << "Arduino Nano (ATmega168)";
+        QTest::newRow("past the Arduinos") << "Lin" << "Linino One";
+    }
+
+    void typingInTheProfileListFindsTheBoard()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, found);
+        QComboBox *profiles = ui()->deviceComboBox;
+        const auto restore = qScopeGuard([this] { m_app->controller()->setDeviceIndex(0); });
+        QVERIFY(profiles->count() > 30);
+        QVERIFY(m_app->show(true));
+        profiles->setFocus();
+        profiles->showPopup();
+        QTRY_VERIFY(profiles->view()->isVisible());
+        // Letters typed within the interval add to one search: a new name starts after it.
+        QTest::qWait(QApplication::keyboardInputInterval() + 100);
+        QTest::keyClicks(profiles->view(), typed);
+        QCOMPARE(profiles->view()->currentIndex().data().toString(), found);
+        QTest::keyClick(profiles->view(), Qt::Key_Return);
+        QTRY_VERIFY(!profiles->view()->isVisible());
+        QCOMPARE(m_app->controller()->device()->name(), found);
     }
 
     // A profile whose "usb" member is malformed is left out, with its line; the others

@@ -145,7 +145,8 @@ private slots:
                  ui()->receivedDataTextView->placeholderText());
         controller->setSerialPort(m_app->listed("ttyACM7"));
         QCOMPARE(ui()->profileHintLabel->text(),
-                 QStringLiteral("Diese Platine meldet USB 2341:0042; dazu passt „Arduino Mega 2560“."));
+                 QStringLiteral("Diese Platine meldet USB 2341:0042; dazu passt "
+                                "„Arduino Mega (ATmega1280)“ oder „Arduino Mega 2560“."));
     }
 
     void mnemonicsAreUnique()

@@ -386,12 +386,20 @@ private slots:
             QCOMPARE(d.baud(), QStringLiteral("57600"));
             // The sketch's id and the bootloader's, as Arduino's boards.txt has them.
             const bool leonardo = d.name() == QLatin1String("Arduino Leonardo");
+            if (!leonardo && d.name() != QLatin1String("Arduino Micro"))
+                continue;
             QVERIFY(d.fitsUsb(QStringLiteral("2341"),
                               leonardo ? QStringLiteral("8036") : QStringLiteral("8037")));
             QVERIFY(d.fitsUsb(QStringLiteral("2341"),
                               leonardo ? QStringLiteral("0036") : QStringLiteral("0037")));
         }
-        QCOMPARE(touched, (QStringList{"Arduino Leonardo", "Arduino Micro"}));
+        // Every board with its own USB interface, and no other.
+        QCOMPARE(touched,
+                 (QStringList{"Adafruit Circuit Playground", "Arduino Esplora",
+                              "Arduino Industrial 101", "Arduino Leonardo", "Arduino Leonardo ETH",
+                              "Arduino Micro", "Arduino Robot Control", "Arduino Robot Motor",
+                              "Arduino Yún", "Arduino Yún Mini", "LilyPad Arduino USB",
+                              "Linino One"}));
     }
 
     // What stands in the catalogue's place need not be a file: none of these may block
