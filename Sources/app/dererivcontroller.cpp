@@ -402,6 +402,7 @@ void DerErerivController::bootloaderFound(SerialPort *bootloader)
         return;
     }
     m_touchUploads[bootloader->name()] = TouchUpload{pending.sketch, bootloader->path()};
+    emit bootloaderReached();
     startAvrdude(bootloader, std::move(lock), pending.hexPath, pending.profile);
 }
 
