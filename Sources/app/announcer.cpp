@@ -72,7 +72,8 @@ Announcer::Announcer(QWidget *window, QLabel *messageLabel)
     // Set before a reader first asks for the label, so that its interface is ours.
     m_messageLabel->setProperty(announcedProperty, true);
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-    m_politeLabel = new QLabel(window);
+    // Beside the message, in the status line, where Orca names no role before the words.
+    m_politeLabel = new QLabel(messageLabel->parentWidget());
     m_politeLabel->setObjectName(QStringLiteral("politeAnnouncer"));
     m_politeLabel->setTextFormat(Qt::PlainText);
     m_politeLabel->setProperty(announcedProperty, true);
