@@ -195,6 +195,11 @@ void MainWindow::bindBaudChoice()
     // holds at the next open and, for an open port, at once.
     connect(m_ui->baudRateComboBox, &QComboBox::currentIndexChanged, this,
             &MainWindow::applyBaudRate);
+    connect(m_ui->baudRateComboBox, &QComboBox::currentIndexChanged, this,
+            [this, description = m_ui->baudRateComboBox->accessibleDescription()] {
+                describeChoice(m_ui->baudRateComboBox, description);
+            });
+    describeChoice(m_ui->baudRateComboBox, m_ui->baudRateComboBox->accessibleDescription());
 }
 
 void MainWindow::bindPortChoice()
@@ -295,7 +300,7 @@ void MainWindow::showPortCount()
     // The current row follows its port as others come and go; the selected port itself
     // is let go (and the choice shows none) before its row goes.
     if (!m_controller->serialPort())
-        choice->setAccessibleDescription(placeholder);
+        describeChoice(choice, placeholder);
 }
 
 void MainWindow::showSelectedPort()
@@ -311,7 +316,7 @@ void MainWindow::showSelectedPort()
         const PortDescription description = m_portList->description(selected);
         boardLine = description.identity();
         m_ui->portComboBox->setToolTip(description.toolTip());
-        m_ui->portComboBox->setAccessibleDescription(description.oneLine());
+        describeChoice(m_ui->portComboBox, description.oneLine());
         m_ui->portIdentityLabel->setFullText(boardLine);
         m_portUsbId = description.usbId();
         m_ui->portIdentityLabel->setToolTip(description.toolTip());
@@ -320,7 +325,7 @@ void MainWindow::showSelectedPort()
         accessProblem = description.accessProblem();
     } else {
         m_ui->portComboBox->setToolTip(QString());
-        m_ui->portComboBox->setAccessibleDescription(m_ui->portComboBox->placeholderText());
+        describeChoice(m_ui->portComboBox, m_ui->portComboBox->placeholderText());
         m_ui->portIdentityLabel->setFullText(QString());
         m_portUsbId.clear();
         m_ui->portIdentityLabel->setToolTip(QString());
@@ -432,9 +437,22 @@ void MainWindow::describeProfileChoice()
          {static_cast<QLabel *>(m_ui->profileHintLabel), m_ui->profileLineLabel})
         if (!line->text().isEmpty())
             said << QString(line->text()).replace(QLatin1Char('\n'), QLatin1String(" "));
-    const QString description = said.join(QLatin1Char(' '));
-    if (m_ui->deviceComboBox->accessibleDescription() != description)
-        m_ui->deviceComboBox->setAccessibleDescription(description);
+    describeChoice(m_ui->deviceComboBox, said.join(QLatin1Char(' ')));
+}
+
+void MainWindow::describeChoice(QComboBox *choice, const QString &description)
+{
+    QString said = description;
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    // Qt before 6.8 gives AT-SPI no selection of a combo box, where Orca 43 looks for
+    // its value, so the value leads the description: Orca says it after the choice's
+    // label on focus, and again, changed, while the choice has the focus.
+    if (!choice->currentText().isEmpty())
+        said = description.isEmpty() ? choice->currentText()
+                                     : tr("%1. %2").arg(choice->currentText(), description);
+#endif
+    if (choice->accessibleDescription() != said)
+        choice->setAccessibleDescription(said);
 }
 
 void MainWindow::showPortOpen(bool open)

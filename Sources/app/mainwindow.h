@@ -14,6 +14,7 @@ class AppDelegate;
 class AppPaths;
 class DerErerivController;
 class PortListModel;
+class QComboBox;
 class QLabel;
 class QMessageBox;
 class QModelIndex;
@@ -69,6 +70,7 @@ private:
     void showProfile();
     void showProfileHint();
     void describeProfileChoice();
+    void describeChoice(QComboBox *choice, const QString &description);
     void showStop();
     void showRunningUploads(const QStringList &ports);
     void showMessage(const QString &message);

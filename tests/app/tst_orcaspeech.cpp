@@ -147,27 +147,30 @@ private slots:
         const QString first = profiles->currentText();
         QVERIFY(!first.isEmpty());
         const QString next = profiles->itemText(profiles->currentIndex() + 1);
-        const auto restore = qScopeGuard([&] {
-            if (profiles->currentText() != first)
-                QVERIFY(press(QStringLiteral("Up")));
-            QTRY_COMPARE(profiles->currentText(), first);
-        });
-        // Qt before 6.8 gives AT-SPI no selection of a combo box, where Orca 43 looks for
-        // the value; not yet mended here.
-        const bool valueKnown = QT_VERSION >= QT_VERSION_CHECK(6, 8, 0);
+        const int firstIndex = controller()->deviceIndex();
+        const auto restore = qScopeGuard([&] { controller()->setDeviceIndex(firstIndex); });
         const QString label = QStringLiteral("Device profile");
         focus(profiles, label);
-        const int wait = valueKnown ? 60000 : 3000;
-        if (!valueKnown)
-            QEXPECT_FAIL("", "Orca 43 on Qt 6.4 does not hear a choice's value", Continue);
-        QVERIFY2(QTest::qWaitFor([&] { return saidAfter(label, first); }, wait),
+        QVERIFY2(QTest::qWaitFor([&] { return saidAfter(label, first); }, 60000),
                  qPrintable(m_orca->spoken().join(u'|')));
         m_orca->mark();
         QVERIFY(press(QStringLiteral("Down")));
         QTRY_COMPARE(profiles->currentText(), next);
-        if (!valueKnown)
-            QEXPECT_FAIL("", "Orca 43 on Qt 6.4 does not hear a choice's value", Continue);
-        QVERIFY2(m_orca->waitForSpoken(next, wait), qPrintable(m_orca->spoken().join(u'|')));
+        // Not yet before Qt 6.8: Orca 43 looks for a change in a combo box's AT-SPI
+        // selection, which Qt 6.4 does not have, ignores its name change, and Qt 6.4 sends
+        // a description change with the object where Orca wants the new text.
+        const bool changeHeard = QT_VERSION >= QT_VERSION_CHECK(6, 8, 0);
+        const int changeWait = changeHeard ? 60000 : 3000;
+        if (!changeHeard)
+            QEXPECT_FAIL("", "Orca 43 on Qt 6.4 does not hear a changed choice", Continue);
+        QVERIFY2(m_orca->waitForSpoken(next, changeWait), qPrintable(m_orca->spoken().join(u'|')));
+
+        QComboBox *bauds = ui()->baudRateComboBox;
+        const QString baud = bauds->currentText();
+        focus(bauds, QStringLiteral("Baud rate"));
+        QVERIFY2(QTest::qWaitFor([&] { return saidAfter(QStringLiteral("Baud rate"), baud); }, 60000),
+                 qPrintable(m_orca->spoken().join(u'|')));
+        QCOMPARE(QApplication::focusWidget(), bauds);
     }
 
     // The board's line under the port choice and the profile's hint are said as they
