@@ -420,11 +420,13 @@ void MainWindow::showProfileHint()
     if (more > 0)
         names = tr("%1 (and %n more)", nullptr, int(more)).arg(names);
     const QString said = tr("This board reports USB %1, which fits %2.").arg(m_portUsbId, names);
-    if (said != hint->text())
-        m_announcer->sayPolitely(hint, said);
+    const bool changed = said != hint->text();
     hint->setText(said);
     hint->show();
     hint->fitToLines();
+    // Once shown: a reader passes over words from what is hidden.
+    if (changed)
+        m_announcer->sayPolitely(hint, said);
     describeProfileChoice();
 }
 
