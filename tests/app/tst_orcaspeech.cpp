@@ -252,15 +252,24 @@ private slots:
                                  uploadTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, 10000);
 
+        // Once Orca has taken in all of avrdude's output: its caret moves with the text,
+        // and Orca would follow the caret before it heard of the focus.
+        QVERIFY(m_orca->waitUntilQuiet());
         focus(ui()->receivedDataTextView, QStringLiteral("Upload console"));
         m_orca->mark();
         QVERIFY(press(QStringLiteral("ctrl+End")));
-        QVERIFY(press(QStringLiteral("Up")));
-        QVERIFY2(m_orca->waitForSpoken(doneLine), qPrintable(m_orca->spoken().join(u'|')));
-        m_orca->mark();
-        QVERIFY(press(QStringLiteral("Up")));
-        QVERIFY(press(QStringLiteral("Up")));
-        QVERIFY2(m_orca->waitForSpoken(QStringLiteral("bytes of flash verified")),
+        // Up, a line at a time, past the blank ones at the end, each heard before the next.
+        const auto upUntilHeard = [this](const QString &text, int lines) {
+            for (int line = 0; line < lines && m_orca->countSpoken(text) == 0; ++line) {
+                const qsizetype before = m_orca->spoken().size();
+                if (!press(QStringLiteral("Up")) ||
+                    !QTest::qWaitFor([&] { return m_orca->spoken().size() > before; }, 30000))
+                    return false;
+            }
+            return m_orca->countSpoken(text) > 0;
+        };
+        QVERIFY2(upUntilHeard(doneLine, 4), qPrintable(m_orca->spoken().join(u'|')));
+        QVERIFY2(upUntilHeard(QStringLiteral("bytes of flash verified"), 8),
                  qPrintable(m_orca->spoken().join(u'|')));
         QVERIFY(ui()->receivedDataTextView->isReadOnly());
     }

@@ -8,6 +8,7 @@
 // last mark().
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -125,6 +126,18 @@ public:
         return QTest::qWaitFor([&] { return countSpoken(text) > 0; }, timeoutMs);
     }
 
+    // Waits until Orca has written nothing for a while: it has caught up with the events
+    // before. Orca 48 writes a line every 2 s even when idle.
+    [[nodiscard]] bool waitUntilQuiet(int quietMs = 1000, int timeoutMs = 60000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                read();
+                return m_sinceWritten.elapsed() >= quietMs;
+            },
+            timeoutMs);
+    }
+
 private:
     bool openLog()
     {
@@ -142,6 +155,7 @@ private:
             m_error = m_copy.errorString();
             return false;
         }
+        m_sinceWritten.start();
         m_notifier = new QSocketNotifier(m_master, QSocketNotifier::Read);
         QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { read(); });
         return true;
@@ -152,6 +166,7 @@ private:
         char buffer[65536];
         ssize_t got = 0;
         while ((got = ::read(m_master, buffer, sizeof buffer)) > 0) {
+            m_sinceWritten.start();
             m_copy.write(buffer, got);
             m_pending.append(buffer, got);
         }
@@ -177,4 +192,5 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     QFile m_copy;
     QByteArray m_pending;
+    QElapsedTimer m_sinceWritten;
 };
