@@ -78,17 +78,27 @@ public:
         m_orca.setProcessEnvironment(env);
         m_orca.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_orca.setStandardOutputFile(QProcess::nullDevice());
-        m_orca.start(QStringLiteral("orca"),
-                     {QStringLiteral("-u"), prefs, QStringLiteral("--debug-file=") + QString::fromLocal8Bit(::ptsname(m_master))});
-        if (!m_orca.waitForStarted(10000)) {
-            m_error = m_orca.errorString();
-            return false;
-        }
-        // Its greeting comes once its listeners are registered.
-        if (!waitForSpoken(QStringLiteral("Screen reader on."), 60000)) {
-            m_error = QStringLiteral("Orca said nothing; its log: %1").arg(m_logPath);
-            m_dir.setAutoRemove(false);
-            return false;
+        // Orca 48 in a loaded suite has been seen to stop in its start-up and say nothing:
+        // a second one is started in its place.
+        for (int attempt = 1;; ++attempt) {
+            m_orca.start(QStringLiteral("orca"),
+                         {QStringLiteral("-u"), prefs,
+                          QStringLiteral("--debug-file=") +
+                              QString::fromLocal8Bit(::ptsname(m_master))});
+            if (!m_orca.waitForStarted(10000)) {
+                m_error = m_orca.errorString();
+                return false;
+            }
+            // Its greeting comes once its listeners are registered.
+            if (waitForSpoken(QStringLiteral("Screen reader on."), 40000))
+                break;
+            m_orca.kill();
+            m_orca.waitForFinished(5000);
+            if (attempt == 2) {
+                m_error = QStringLiteral("Orca said nothing; its log: %1").arg(m_logPath);
+                m_dir.setAutoRemove(false);
+                return false;
+            }
         }
         return true;
     }
