@@ -61,6 +61,8 @@ private:
     // Moves the focus as a user would, and waits until Orca has followed it.
     void focus(QWidget *widget, const QString &said)
     {
+        if (widget->hasFocus())
+            return; // nothing moves, and Orca says nothing anew
         m_orca->mark();
         widget->setFocus(Qt::TabFocusReason);
         QVERIFY2(m_orca->waitForSpoken(said), qPrintable(m_orca->spoken().join(u'|')));
@@ -246,10 +248,11 @@ private slots:
         controller()->setSerialPort(&port);
         controller()->setFileChooser(
             [hex = writeHex(QStringLiteral("tiny.hex"), 1000)](QWidget *) { return hex; });
+        const auto done = [this] { return ui()->receivedDataTextView->toPlainText().count(doneLine); };
+        const qsizetype doneBefore = done(); // an earlier upload's end is in the console too
         focus(ui()->uploadButton, QStringLiteral("Upload Hex File…"));
         QVERIFY(press(QStringLiteral("space")));
-        QTRY_VERIFY_WITH_TIMEOUT(ui()->receivedDataTextView->toPlainText().contains(doneLine),
-                                 uploadTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(done(), doneBefore + 1, uploadTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, 10000);
 
         // Once Orca has taken in all of avrdude's output: its caret moves with the text,
