@@ -14,10 +14,10 @@ case "$mode" in
     ;;
 esac
 # The build and the tests need the package's build dependencies (debian/control).
-# Beyond them: the presets' generator, what the package test and the screen-reader test
+# Beyond them: the presets' generator, what the package test and the screen-reader tests
 # use, and what the app recommends when it runs from the build tree.
 extras=(ninja-build git lintian qt6-translations-l10n qt6-wayland
-  xvfb xauth dbus-x11 at-spi2-core gir1.2-atspi-2.0 python3-gi)
+  xvfb xauth dbus-x11 at-spi2-core gir1.2-atspi-2.0 python3-gi orca xdotool)
 missing=()
 command -v dpkg-checkbuilddeps >/dev/null && dpkg-checkbuilddeps >/dev/null 2>&1 ||
   missing+=("build dependencies")

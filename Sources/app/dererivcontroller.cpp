@@ -71,6 +71,8 @@ DerErerivController::DerErerivController(const AppPaths &paths,
             &DerErerivController::serialPortsWereDisconnected);
     connect(m_uploads, &PortUploads::said, this, &DerErerivController::say);
     connect(m_uploads, &PortUploads::uploadStarting, this, &DerErerivController::uploadStarting);
+    connect(m_uploads, &PortUploads::bootloaderReached, this,
+            &DerErerivController::bootloaderReached);
     connect(m_uploads, &PortUploads::runningUploadPortsChanged, this,
             [this](const QStringList &ports) {
                 emit runningUploadPortsChanged(ports);

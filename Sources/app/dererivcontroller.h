@@ -121,6 +121,8 @@ signals:
     void serialPortOpenChanged(bool open);
     // One sentence of the window's own, already in the system log.
     void messageSaid(const QString &message);
+    // A touch found its board's bootloader: avrdude starts on that port now.
+    void bootloaderReached();
 
 private:
     void say(const QString &message);

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "announcer.h"
 #include "appdelegate.h"
 #include "apppaths.h"
 #include "boardlisthelp.h"
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStringListModel>
 #include <QStyle>
@@ -34,33 +36,6 @@ namespace {
 // avrdude's lines are written for a terminal of 80 columns: its progress bars, its tables
 // of parts and memories.
 constexpr int kConsoleColumns = 80;
-
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-// The status line's message, as AT-SPI readers of Qt before 6.8 hear it: an alert, which
-// a reader speaks as it is shown. Qt 6.8 and later announce the message instead.
-class MessageAccessible : public QAccessibleWidget
-{
-public:
-    explicit MessageAccessible(QLabel *label) : QAccessibleWidget(label, QAccessible::AlertMessage)
-    {
-    }
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name)
-            return static_cast<QLabel *>(widget())->text();
-        return QAccessibleWidget::text(t);
-    }
-};
-
-QAccessibleInterface *messageAccessible(const QString &, QObject *object)
-{
-    if (auto *label = qobject_cast<QLabel *>(object);
-        label && label->objectName() == QLatin1String("messageLabel") &&
-        qobject_cast<MainWindow *>(label->window()))
-        return new MessageAccessible(label);
-    return nullptr;
-}
-#endif
 
 } // namespace
 
@@ -75,14 +50,11 @@ MainWindow::MainWindow(QWidget *parent)
     const qreal em =
         UploadConsole::fontPointSize * m_ui->receivedDataTextView->logicalDpiY() / 72.0;
     fitConsole(qCeil(kConsoleColumns * 0.61 * em), qCeil(0.61 * em), qCeil(1.2 * em));
+    // The first window is no larger than the screen it opens on, whatever its scale, so
+    // that the status line is not off its edge.
+    const QSize room = screen()->availableGeometry().size();
+    resize(size().boundedTo(room));
 
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(messageAccessible);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
-#endif
     m_messageLabel = new QLabel(m_ui->statusBar);
     m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
     m_messageLabel->setTextFormat(Qt::PlainText);
@@ -90,6 +62,7 @@ MainWindow::MainWindow(QWidget *parent)
     // tooltip and the system log have it whole.
     m_messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_ui->statusBar->addWidget(m_messageLabel, 1);
+    m_announcer = new Announcer(this, m_messageLabel);
     m_uploadsLabel = new QLabel(m_ui->statusBar);
     m_uploadsLabel->setObjectName(QStringLiteral("uploadsLabel"));
     m_uploadsLabel->setTextFormat(Qt::PlainText);
@@ -177,6 +150,19 @@ void MainWindow::bindMenus(const AppPaths &paths)
 void MainWindow::bindMessages()
 {
     connect(m_controller, &DerErerivController::messageSaid, this, &MainWindow::showMessage);
+    connect(m_controller, &DerErerivController::serialPortChanged, this, [this] {
+        dropMessage(MessageLasts::UntilChoiceChanges);
+        dropMessage(MessageLasts::WhileUploadRuns);
+    });
+    connect(m_controller, &DerErerivController::deviceChanged, this,
+            [this] { dropMessage(MessageLasts::UntilChoiceChanges); });
+    connect(m_controller, &DerErerivController::uploadRunningOnSelectedPortChanged, this,
+            [this](bool running) {
+                if (!running)
+                    dropMessage(MessageLasts::WhileUploadRuns);
+            });
+    connect(m_controller, &DerErerivController::bootloaderReached, this,
+            [this] { dropMessage(MessageLasts::UntilBootloader); });
     // Without a profile nothing can be uploaded; the reason is not only for the log.
     showMessage(m_controller->catalogueProblem());
 }
@@ -214,6 +200,11 @@ void MainWindow::bindBaudChoice()
     // holds at the next open and, for an open port, at once.
     connect(m_ui->baudRateComboBox, &QComboBox::currentIndexChanged, this,
             &MainWindow::applyBaudRate);
+    connect(m_ui->baudRateComboBox, &QComboBox::currentIndexChanged, this,
+            [this, description = m_ui->baudRateComboBox->accessibleDescription()] {
+                describeChoice(m_ui->baudRateComboBox, description);
+            });
+    describeChoice(m_ui->baudRateComboBox, m_ui->baudRateComboBox->accessibleDescription());
 }
 
 void MainWindow::bindPortChoice()
@@ -273,8 +264,10 @@ void MainWindow::fitConsole(int linesWidth, int characterWidth, int lineSpacing)
     const int wanted = linesWidth + characterWidth + margins +
                        console->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, console) +
                        layout.left() + layout.right();
-    if (width() < wanted)
-        resize(wanted, height());
+    // But never wider than the screen: at a large scale the lines wrap instead.
+    const int room = screen()->availableGeometry().width();
+    if (width() < qMin(wanted, room))
+        resize(qMin(wanted, room), height());
     // However small the window is made, five lines of output stay in view.
     constexpr int linesAlwaysShown = 5;
     console->setMinimumHeight(linesAlwaysShown * lineSpacing + margins);
@@ -312,7 +305,7 @@ void MainWindow::showPortCount()
     // The current row follows its port as others come and go; the selected port itself
     // is let go (and the choice shows none) before its row goes.
     if (!m_controller->serialPort())
-        choice->setAccessibleDescription(placeholder);
+        describeChoice(choice, placeholder);
 }
 
 void MainWindow::showSelectedPort()
@@ -323,11 +316,13 @@ void MainWindow::showSelectedPort()
     // The closed choice shows the selected port's tooltip too: that is where one hovers.
     // The line under it says the same first facts for those who do not hover.
     QString accessProblem;
+    QString boardLine;
     if (selected) {
         const PortDescription description = m_portList->description(selected);
+        boardLine = description.identity();
         m_ui->portComboBox->setToolTip(description.toolTip());
-        m_ui->portComboBox->setAccessibleDescription(description.oneLine());
-        m_ui->portIdentityLabel->setFullText(description.identity());
+        describeChoice(m_ui->portComboBox, description.oneLine());
+        m_ui->portIdentityLabel->setFullText(boardLine);
         m_portUsbId = description.usbId();
         m_ui->portIdentityLabel->setToolTip(description.toolTip());
         // A reader would otherwise be given the tooltip, which is markup.
@@ -335,11 +330,16 @@ void MainWindow::showSelectedPort()
         accessProblem = description.accessProblem();
     } else {
         m_ui->portComboBox->setToolTip(QString());
-        m_ui->portComboBox->setAccessibleDescription(m_ui->portComboBox->placeholderText());
+        describeChoice(m_ui->portComboBox, m_ui->portComboBox->placeholderText());
         m_ui->portIdentityLabel->setFullText(QString());
         m_portUsbId.clear();
         m_ui->portIdentityLabel->setToolTip(QString());
         m_ui->portIdentityLabel->setAccessibleDescription(QString());
+    }
+    // Plugging a board changes the line with nothing focused on it.
+    if (boardLine != m_boardLine) {
+        m_boardLine = boardLine;
+        m_announcer->sayPolitely(m_ui->portIdentityLabel, boardLine);
     }
     showProfileHint();
     // Its last two words kept together, so that no word is left alone on a line.
@@ -424,9 +424,14 @@ void MainWindow::showProfileHint()
                                    fitting.constLast());
     if (more > 0)
         names = tr("%1 (and %n more)", nullptr, int(more)).arg(names);
-    hint->setText(tr("This board reports USB %1, which fits %2.").arg(m_portUsbId, names));
+    const QString said = tr("This board reports USB %1, which fits %2.").arg(m_portUsbId, names);
+    const bool changed = said != hint->text();
+    hint->setText(said);
     hint->show();
     hint->fitToLines();
+    // Once shown: a reader passes over words from what is hidden.
+    if (changed)
+        m_announcer->sayPolitely(hint, said);
     describeProfileChoice();
 }
 
@@ -439,9 +444,22 @@ void MainWindow::describeProfileChoice()
          {static_cast<QLabel *>(m_ui->profileHintLabel), m_ui->profileLineLabel})
         if (!line->text().isEmpty())
             said << QString(line->text()).replace(QLatin1Char('\n'), QLatin1String(" "));
-    const QString description = said.join(QLatin1Char(' '));
-    if (m_ui->deviceComboBox->accessibleDescription() != description)
-        m_ui->deviceComboBox->setAccessibleDescription(description);
+    describeChoice(m_ui->deviceComboBox, said.join(QLatin1Char(' ')));
+}
+
+void MainWindow::describeChoice(QComboBox *choice, const QString &description)
+{
+    QString said = description;
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    // Qt before 6.8 gives AT-SPI no selection of a combo box, where Orca 43 looks for
+    // its value, so the value leads the description: Orca says it after the choice's
+    // label on focus, and again, changed, while the choice has the focus.
+    if (!choice->currentText().isEmpty())
+        said = description.isEmpty() ? choice->currentText()
+                                     : tr("%1. %2").arg(choice->currentText(), description);
+#endif
+    if (choice->accessibleDescription() != said)
+        choice->setAccessibleDescription(said);
 }
 
 void MainWindow::showPortOpen(bool open)
@@ -471,13 +489,27 @@ void MainWindow::upload()
 {
     // The last message was about the last attempt.
     showMessage(QString());
+    const bool wasRunning = m_controller->isUploadRunningOnSelectedPort();
     m_controller->sendFileButtonAction();
+    if (m_messageLabel->text().isEmpty())
+        return;
+    // What the press was told lasts as long as what caused it: a refusal until the
+    // choice it is about changes, "already running" until that upload ends, and the
+    // touch's reset until its bootloader is reached.
+    if (!m_controller->isUploadRunningOnSelectedPort())
+        m_messageLasts = MessageLasts::UntilChoiceChanges;
+    else
+        m_messageLasts = wasRunning ? MessageLasts::WhileUploadRuns : MessageLasts::UntilBootloader;
 }
 
 void MainWindow::showStop()
 {
     const SerialPort *port = m_controller->serialPort();
     const bool running = port && m_controller->isUploadRunningOnSelectedPort();
+    // Disabled, the button would hand its focus on to the console, which reads out a
+    // line of progress; Upload is where the user goes on from.
+    if (!running && m_ui->stopButton->hasFocus())
+        m_ui->uploadButton->setFocus(Qt::OtherFocusReason);
     m_ui->stopButton->setEnabled(running);
     m_ui->actionStopUpload->setEnabled(running);
     if (running) {
@@ -515,37 +547,23 @@ void MainWindow::showRunningUploads(const QStringList &ports)
 
 void MainWindow::showMessage(const QString &message)
 {
-    const bool same = m_messageLabel->text() == message;
+    // Said outside a press, it tells of something that happened (an upload stopped, its
+    // port removed): it stays until the user acts again.
+    m_messageLasts = MessageLasts::UntilNextAction;
     m_messageLabel->setText(message);
     // Escaped: a tooltip that looks like markup is taken for it, and a message may
     // name a file called "<img src=/dev/zero>". A screen reader gets the plain text.
     m_messageLabel->setToolTip(
         message.isEmpty() ? QString() : QStringLiteral("<p>%1</p>").arg(message.toHtmlEscaped()));
-    // Set, so that a reader is not given the tooltip's markup in its place.
-    if (m_messageLabel->accessibleDescription().isEmpty())
-        m_messageLabel->setAccessibleDescription(tr("The window's last message"));
-    if (message.isEmpty())
-        return;
-        // The label sits in the status line, never with the focus: a new text there is not
-        // read out by itself. Each message is announced, the same one said again included.
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    Q_UNUSED(same);
-    QAccessibleAnnouncementEvent announcement(m_messageLabel, message);
-    announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Assertive);
-    QAccessible::updateAccessibility(&announcement);
-#else
-    if (same) {
-        QAccessibleEvent said(m_messageLabel, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&said);
-    }
-    // An alert that shows anew is what a reader speaks.
-    QAccessibleEvent hidden(m_messageLabel, QAccessible::ObjectHide);
-    QAccessible::updateAccessibility(&hidden);
-    QAccessibleEvent shown(m_messageLabel, QAccessible::ObjectShow);
-    QAccessible::updateAccessibility(&shown);
-    QAccessibleEvent alert(m_messageLabel, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
-#endif
+    // The label sits in the status line, never with the focus: a new text there is not
+    // read out by itself. Each message is announced, the same one said again included.
+    m_announcer->sayMessage(message);
+}
+
+void MainWindow::dropMessage(MessageLasts until)
+{
+    if (m_messageLasts == until && !m_messageLabel->text().isEmpty())
+        showMessage(QString());
 }
 
 void MainWindow::applyBaudRate()

@@ -9,10 +9,12 @@
 namespace Ui {
 class MainWindow;
 }
+class Announcer;
 class AppDelegate;
 class AppPaths;
 class DerErerivController;
 class PortListModel;
+class QComboBox;
 class QLabel;
 class QMessageBox;
 class QModelIndex;
@@ -68,9 +70,13 @@ private:
     void showProfile();
     void showProfileHint();
     void describeProfileChoice();
+    void describeChoice(QComboBox *choice, const QString &description);
     void showStop();
     void showRunningUploads(const QStringList &ports);
     void showMessage(const QString &message);
+    // What a message is about; it goes once that is gone.
+    enum class MessageLasts { UntilNextAction, UntilChoiceChanges, WhileUploadRuns, UntilBootloader };
+    void dropMessage(MessageLasts until);
     void upload();
     void openCloseToggled(bool checked);
     void openOrClosePort();
@@ -83,11 +89,14 @@ private:
     std::unique_ptr<Ui::MainWindow> m_ui;
     QLabel *m_messageLabel = nullptr;
     QLabel *m_uploadsLabel = nullptr;
+    Announcer *m_announcer = nullptr;
+    MessageLasts m_messageLasts = MessageLasts::UntilNextAction;
     DerErerivController *m_controller = nullptr;
     AppDelegate *m_delegate = nullptr;
     PortListModel *m_portList = nullptr;
     QString m_avrdudePath;
     QString m_portUsbId; // "vvvv:pppp", or nothing
+    QString m_boardLine; // the selected port's line under the choice, as last said
     QPointer<QMessageBox> m_about;
     QPointer<QMessageBox> m_quitQuestion;
     bool m_quitWhenUploadsEnd = false;

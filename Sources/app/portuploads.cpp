@@ -42,6 +42,7 @@ void PortUploads::start(UploadJob::Plan plan)
     UploadJob *started = job.get();
     connect(started, &UploadJob::said, this, &PortUploads::said);
     connect(started, &UploadJob::flashing, this, &PortUploads::uploadStarting);
+    connect(started, &UploadJob::bootloaderReached, this, &PortUploads::bootloaderReached);
     connect(started, &UploadJob::ended, this, &PortUploads::jobEnded);
     m_jobs.push_back(std::move(job));
     started->begin();

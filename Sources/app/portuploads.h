@@ -70,6 +70,8 @@ signals:
     void said(const QString &message);
     // Just before avrdude is started to the port (see UploadJob::flashing).
     void uploadStarting(const QString &portName);
+    // A touched board came back in its bootloader (see UploadJob::bootloaderReached).
+    void bootloaderReached();
     // After the upload's hold has gone and its port reads again; for a touched board,
     // with the sketch's port the user pressed Upload on.
     void ended(const QString &portName, UploadJob::Ending why);

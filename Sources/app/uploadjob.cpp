@@ -77,6 +77,7 @@ void UploadJob::bootloaderFound(SerialPort *bootloader)
         return;
     }
     m_hold.logWhenUnavailable(bootloader->path());
+    emit bootloaderReached();
     flash(bootloader);
 }
 

@@ -78,6 +78,8 @@ signals:
     // Just before avrdude is started to the port: what must be asked for before the
     // board is written is asked for here.
     void flashing(const QString &portName);
+    // The touched board came back in its bootloader, which is flashed next.
+    void bootloaderReached();
     // One sentence of the upload's own.
     void said(const QString &message);
     // Once, from end(): the hold is gone and the port reads again.

@@ -4,7 +4,8 @@
 Run inside a private D-Bus session with an X display: starts the app, presses its
 upload button twice through AT-SPI with no port selected, and checks that each
 refusal reached the listener as an announcement, or, on a Qt without announcements,
-as an alert that shows with the refusal as its name. Exit 77: AT-SPI's Python
+as a notification that shows with the refusal as its name (what Orca before 44
+speaks). Exit 77: AT-SPI's Python
 bindings are missing.
 """
 import os
@@ -92,12 +93,12 @@ def main():
         announced = [h for h in heard if h[0] == "object:announcement" and h[4] == REFUSAL]
         alerted = [h for h in heard
                    if h[0] == "object:state-changed:showing" and h[1] == 1
-                   and h[2] == Atspi.Role.ALERT and h[3] == REFUSAL]
+                   and h[2] == Atspi.Role.NOTIFICATION and h[3] == REFUSAL]
         print("heard:", *heard, sep="\n  ")
         if len(announced) >= 2 or len(alerted) >= 2:
             print("PASS: each refusal was announced")
             return 0
-        print("FAIL: %d announcements, %d alerts of the refusal" % (len(announced), len(alerted)))
+        print("FAIL: %d announcements, %d notifications of the refusal" % (len(announced), len(alerted)))
         return 1
     finally:
         child.terminate()

@@ -228,7 +228,8 @@ private slots:
 
         controller->setSerialPort(m_app->ports()->availablePorts().at(2));
         QCOMPARE(choice->currentText(), QStringLiteral("ttyACM3"));
-        QCOMPARE(choice->accessibleDescription(), lines.join(QStringLiteral("; ")));
+        QCOMPARE(choice->accessibleDescription(),
+                 WindowFixture::describedAs(choice, lines.join(QStringLiteral("; "))));
         QCOMPARE(shownToolTip(choice), lines.join(QLatin1Char('\n')));
         // Also for those who do not hover: the first facts in a line under the choice.
         const QString identity = QStringLiteral("Arduino Uno — Arduino (www.arduino.cc), "
@@ -321,7 +322,8 @@ private slots:
         const auto choiceSays = [profiles] {
             return QAccessible::queryAccessibleInterface(profiles)->text(QAccessible::Description);
         };
-        QVERIFY2(choiceSays().startsWith(fits + QLatin1Char(' ')), qPrintable(choiceSays()));
+        QVERIFY2(choiceSays().startsWith(WindowFixture::describedAs(profiles, fits) + QLatin1Char(' ')),
+                 qPrintable(choiceSays()));
         QVERIFY2(choiceSays().contains(QLatin1String("uploads at 115200 baud")),
                  qPrintable(choiceSays()));
 
@@ -507,7 +509,8 @@ private slots:
         tellSerial("95530343834351A0B1C2");
         const QString identity = QStringLiteral("USB 2341:0043, serial 95530343834351A0B1C2");
         QTRY_COMPARE(ui()->portIdentityLabel->text(), identity);
-        QCOMPARE(ui()->portComboBox->accessibleDescription(), identity + "; Driver cdc_acm");
+        QCOMPARE(ui()->portComboBox->accessibleDescription(),
+                 WindowFixture::describedAs(ui()->portComboBox, identity + "; Driver cdc_acm"));
         QCOMPARE(shownItemToolTip(ui()->portComboBox, 0), identity + "\nDriver cdc_acm");
         QCOMPARE(itemsOf(ui()->portComboBox), (QStringList{"ttyACM0", "ttyUSB0"}));
     }
@@ -980,7 +983,8 @@ private slots:
         QCOMPARE(shownItemToolTip(choice, index), lines.join(QLatin1Char('\n')));
         m_app->controller()->setSerialPort(listed());
         QCOMPARE(shownToolTip(choice), lines.join(QLatin1Char('\n')));
-        QCOMPARE(choice->accessibleDescription(), lines.join(QStringLiteral("; ")));
+        QCOMPARE(choice->accessibleDescription(),
+                 WindowFixture::describedAs(choice, lines.join(QStringLiteral("; "))));
         // The line under the choice, in as many characters as the window has room for.
         const QString identity = lines.mid(0, 2).join(QStringLiteral(", "));
         const QString inLine = ui()->portIdentityLabel->text();

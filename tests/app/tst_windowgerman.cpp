@@ -4,6 +4,7 @@
 #include "translations.h"
 #include "windowfixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -137,10 +138,11 @@ private slots:
         QCOMPARE(ui()->profileLineLabel->text(),
                  QStringLiteral("ATmega328P · arduino · lädt mit 115200 Baud hoch\n"
                                 "Die Baudrate darunter gilt nur für den geöffneten Anschluss."));
-        // The status line's purpose, which a reader is given once it says something.
+        // The message alone, with no words of ours about it, nor its tooltip's markup.
         ui()->uploadButton->click(); // refused: no port selected
-        QCOMPARE(window()->messageLabel()->accessibleDescription(),
-                 QStringLiteral("Die letzte Meldung des Fensters"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(window()->messageLabel())
+                     ->text(QAccessible::Description),
+                 QString());
         QCOMPARE(ui()->receivedDataTextView->accessibleDescription(),
                  ui()->receivedDataTextView->placeholderText());
         controller->setSerialPort(m_app->listed("ttyACM7"));

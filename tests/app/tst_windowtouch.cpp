@@ -65,6 +65,11 @@ private slots:
         QVERIFY(reset.wait(3000));
         QTRY_COMPARE(ui()->portComboBox->findText(QStringLiteral("ttyACM0")), -1);
         QVERIFY(ui()->stopButton->isEnabled());
+        // The reset is told while it lasts, and gone once avrdude writes the bootloader.
+        QSignalSpy reached(m_app->controller(), &DerErerivController::bootloaderReached);
+        QCOMPARE(message(), QStringLiteral("Resetting the board on ttyACM0 into its bootloader…"));
+        QVERIFY(reached.wait(15000));
+        QCOMPARE(message(), QString());
 
         QTRY_VERIFY_WITH_TIMEOUT(ui()->receivedDataTextView->toPlainText().contains(
                                      QStringLiteral("avrdude done.  Thank you.")),

@@ -72,6 +72,16 @@ public:
     DerErerivController *controller() const { return m_shell->controller(); }
     QStringList &log() { return m_log; }
 
+    // A choice's accessible description as the window sets it: before Qt 6.8 its value
+    // leads, for Orca 43, which finds no value of a Qt 6.4 combo box on AT-SPI.
+    static QString describedAs(const QComboBox *choice, const QString &description)
+    {
+        if (QT_VERSION >= QT_VERSION_CHECK(6, 8, 0) || choice->currentText().isEmpty())
+            return description;
+        return description.isEmpty() ? choice->currentText()
+                                     : choice->currentText() + QStringLiteral(". ") + description;
+    }
+
     // The listed port of that name, or none.
     SerialPort *listed(const QString &name) const
     {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+
+class QLabel;
+class QWidget;
+
+// Speaks a window's words to a screen reader without moving the focus. From Qt 6.8 an
+// AT-SPI announcement; before it, a notification that shows anew, the one thing Orca
+// before 44 speaks of an object that has no focus (an alert shown again it does not).
+// A label of the window's, made a notification for readers of Qt before 6.8, says the
+// window's messages; a hidden one of its own says what is polite. Main thread only.
+class Announcer : public QObject
+{
+    Q_OBJECT
+public:
+    // The label's text is said assertively by sayMessage(); the label is not owned.
+    Announcer(QWidget *window, QLabel *messageLabel);
+
+    // The message label's new text, said even when it is the same one again.
+    void sayMessage(const QString &message);
+    // Said once the reader is done with what it says, and only while the window is
+    // the active one: a board plugged behind another window is news for that one.
+    void sayPolitely(QWidget *about, const QString &text);
+
+private:
+    QWidget *m_window = nullptr;
+    QLabel *m_messageLabel = nullptr;
+    QLabel *m_politeLabel = nullptr;
+};

@@ -1,0 +1,288 @@
+// What a screen-reader user hears: the window driven by keys on X (xdotool), the real
+// Orca listening over AT-SPI with speech off, its debug log read for what it says. Run
+// by its CTest entry inside a private D-Bus session on Xvfb, under umockdev-wrapper.
+
+#include "boards.h"
+#include "orcaprocess.h"
+#include "processprobes.h"
+#include "ptypair.h"
+#include "windowfixture.h"
+
+#include "intelhexwriter.h"
+#include "portdescription.h"
+#include "simulatorprocess.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr int uploadTimeoutMs = 60000;
+const QString doneLine = QStringLiteral("avrdude done.  Thank you.");
+
+QList<qint64> avrdudeChildren()
+{
+    return childProcesses(::getpid(), "avrdude");
+}
+
+} // namespace
+
+class TestOrcaSpeech : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<OrcaProcess> m_orca;
+    std::unique_ptr<WindowFixture> m_app;
+    QTemporaryDir m_dir;
+
+    MainWindow *window() const { return m_app->window(); }
+    Ui::MainWindow *ui() const { return m_app->ui(); }
+    DerErerivController *controller() const { return m_app->controller(); }
+    QString message() const { return window()->messageLabel()->text(); }
+
+    // A key as the user presses it: through the X server, so that Orca sees it too.
+    static bool press(const QString &key)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("LD_PRELOAD"));
+        QProcess xdotool;
+        xdotool.setProcessEnvironment(env);
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
+        return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+    }
+
+    // Moves the focus as a user would, and waits until Orca has followed it.
+    void focus(QWidget *widget, const QString &said)
+    {
+        if (widget->hasFocus())
+            return; // nothing moves, and Orca says nothing anew
+        m_orca->mark();
+        widget->setFocus(Qt::TabFocusReason);
+        QVERIFY2(m_orca->waitForSpoken(said), qPrintable(m_orca->spoken().join(u'|')));
+    }
+
+    // Whether Orca said the text after it said the anchor, since the mark.
+    bool saidAfter(const QString &anchor, const QString &text)
+    {
+        const QStringList said = m_orca->spoken();
+        qsizetype from = 0;
+        while (from < said.size() && !said.at(from).contains(anchor))
+            ++from;
+        for (qsizetype i = from; i < said.size(); ++i)
+            if (said.at(i).contains(text) && (i > from || said.at(i) != anchor))
+                return true;
+        return false;
+    }
+
+    QString writeHex(const QString &name, int bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        if (!IntelHexWriter::writeFile(path, IntelHexWriter::randomFirmware(bytes)))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_orca = std::make_unique<OrcaProcess>();
+        QVERIFY2(m_orca->start(), qPrintable(m_orca->errorString()));
+        m_app = std::make_unique<WindowFixture>(QStringList{});
+        m_orca->mark();
+        QVERIFY(m_app->show(true));
+        QVERIFY2(m_orca->waitForSpoken(QStringLiteral("Dereriv")),
+                 qPrintable(m_orca->spoken().join(u'|')));
+    }
+    void cleanupTestCase()
+    {
+        m_app.reset();
+        m_orca.reset();
+    }
+    void cleanup()
+    {
+        controller()->setFileChooser(nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, 10000);
+    }
+
+    // A refusal is said once as it appears, with nothing else of the window's, and goes
+    // once a port is chosen.
+    void refusalIsSpokenOnceAndGoesWithItsCause()
+    {
+        focus(ui()->uploadButton, QStringLiteral("Upload Hex File…"));
+        m_orca->mark();
+        QVERIFY(press(QStringLiteral("space")));
+        QTRY_VERIFY(!message().isEmpty()); // no port at all: "… connect your board."
+        const QString refusal = message();
+        QVERIFY2(m_orca->waitForSpoken(refusal), qPrintable(m_orca->spoken().join(u'|')));
+        QTest::qWait(500); // for a second saying, which must not come
+        QCOMPARE(m_orca->countSpoken(refusal), 1);
+        QVERIFY2(m_orca->spoken().filter(QStringLiteral("last message")).isEmpty(),
+                 qPrintable(m_orca->spoken().join(u'|')));
+        QCOMPARE(message(), refusal);
+
+        const QString path = m_app->devices()->addUsbBoard(Boards::uno());
+        m_app->devices()->announce(path, "add");
+        QTRY_VERIFY(m_app->listed(QStringLiteral("ttyACM0")));
+        const auto unplug = qScopeGuard([&] {
+            controller()->setSerialPort(nullptr);
+            m_app->devices()->unplug(path);
+            QTRY_COMPARE(ui()->portComboBox->count(), 0);
+        });
+        focus(ui()->portComboBox, QStringLiteral("Serial port"));
+        QVERIFY(press(QStringLiteral("Down")));
+        QTRY_COMPARE(controller()->serialPort(), m_app->listed(QStringLiteral("ttyACM0")));
+        QCOMPARE(message(), QString());
+    }
+
+    // Each choice says its value when it takes the focus and when an arrow changes it.
+    void choicesSpeakTheirValues()
+    {
+        QComboBox *profiles = ui()->deviceComboBox;
+        const QString first = profiles->currentText();
+        QVERIFY(!first.isEmpty());
+        const QString next = profiles->itemText(profiles->currentIndex() + 1);
+        const int firstIndex = controller()->deviceIndex();
+        const auto restore = qScopeGuard([&] { controller()->setDeviceIndex(firstIndex); });
+        const QString label = QStringLiteral("Device profile");
+        focus(profiles, label);
+        QVERIFY2(QTest::qWaitFor([&] { return saidAfter(label, first); }, 60000),
+                 qPrintable(m_orca->spoken().join(u'|')));
+        m_orca->mark();
+        QVERIFY(press(QStringLiteral("Down")));
+        QTRY_COMPARE(profiles->currentText(), next);
+        // Not yet before Qt 6.8: Orca 43 looks for a change in a combo box's AT-SPI
+        // selection, which Qt 6.4 does not have, ignores its name change, and Qt 6.4 sends
+        // a description change with the object where Orca wants the new text.
+        const bool changeHeard = QT_VERSION >= QT_VERSION_CHECK(6, 8, 0);
+        const int changeWait = changeHeard ? 60000 : 3000;
+        if (!changeHeard)
+            QEXPECT_FAIL("", "Orca 43 on Qt 6.4 does not hear a changed choice", Continue);
+        QVERIFY2(m_orca->waitForSpoken(next, changeWait), qPrintable(m_orca->spoken().join(u'|')));
+
+        QComboBox *bauds = ui()->baudRateComboBox;
+        const QString baud = bauds->currentText();
+        focus(bauds, QStringLiteral("Baud rate"));
+        QVERIFY2(QTest::qWaitFor([&] { return saidAfter(QStringLiteral("Baud rate"), baud); }, 60000),
+                 qPrintable(m_orca->spoken().join(u'|')));
+        QCOMPARE(QApplication::focusWidget(), bauds);
+    }
+
+    // The board's line under the port choice and the profile's hint are said as they
+    // change, while the focus stays where it is.
+    void boardLineAndHintAreSpoken()
+    {
+        const QString path = m_app->devices()->addUsbBoard(Boards::mega(QStringLiteral("ttyACM5"), 5));
+        m_app->devices()->announce(path, "add");
+        QTRY_VERIFY(m_app->listed(QStringLiteral("ttyACM5")));
+        const auto unplug = qScopeGuard([&] {
+            controller()->setSerialPort(nullptr);
+            m_app->devices()->unplug(path);
+            QTRY_COMPARE(ui()->portComboBox->count(), 0);
+        });
+        focus(ui()->portComboBox, QStringLiteral("Serial port"));
+        m_orca->mark();
+        QVERIFY(press(QStringLiteral("Down")));
+        QTRY_COMPARE(controller()->serialPort(), m_app->listed(QStringLiteral("ttyACM5")));
+        const QString hint =
+            QStringLiteral("This board reports USB 2341:0042, which fits “Arduino Mega 2560”.");
+        QVERIFY2(m_orca->waitForSpoken(hint), qPrintable(m_orca->spoken().join(u'|')));
+        QVERIFY2(m_orca->countSpoken(QStringLiteral("Arduino Mega 2560")) > 0,
+                 qPrintable(m_orca->spoken().join(u'|')));
+        QCOMPARE(QApplication::focusWidget(), ui()->portComboBox);
+        QTest::qWait(500);
+        QCOMPARE(m_orca->countSpoken(hint), 1);
+    }
+
+    // An upload's words: "already running" said while it runs and gone once it ended,
+    // the stopped one kept, the focus back on Upload after Stop. A board that never
+    // answers keeps avrdude trying long enough for Orca to catch up with each.
+    void uploadMessagesAreSpokenAndGo()
+    {
+        PtyPair silent;
+        SerialPort port(QStringLiteral("silent board"), silent.slavePath);
+        const auto unselect = qScopeGuard([this] { controller()->setSerialPort(nullptr); });
+        controller()->setSerialPort(&port);
+        controller()->setFileChooser(
+            [hex = writeHex(QStringLiteral("small.hex"), 2000)](QWidget *) { return hex; });
+        const QString busy = QStringLiteral("An upload to silent board is already running.");
+
+        focus(ui()->uploadButton, QStringLiteral("Upload Hex File…"));
+        QVERIFY(press(QStringLiteral("space")));
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren().size(), 1, 10000);
+        m_orca->mark();
+        QVERIFY(press(QStringLiteral("space")));
+        QVERIFY2(m_orca->waitForSpoken(busy), qPrintable(m_orca->spoken().join(u'|')));
+        focus(ui()->stopButton, QStringLiteral("Stop"));
+        m_orca->mark();
+        QVERIFY(press(QStringLiteral("space")));
+        const QString stopped = QStringLiteral("Upload to silent board stopped.");
+        QVERIFY2(m_orca->waitForSpoken(stopped), qPrintable(m_orca->spoken().join(u'|')));
+        QTRY_COMPARE(QApplication::focusWidget(), ui()->uploadButton);
+        QCOMPARE(message(), stopped); // it stays: what it tells is over
+        QCOMPARE(m_orca->countSpoken(stopped), 1);
+
+        QVERIFY(press(QStringLiteral("space")));
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren().size(), 1, 10000);
+        QVERIFY(press(QStringLiteral("space")));
+        QTRY_COMPARE(message(), busy);
+        // avrdude gives up on the silent board by itself.
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, uploadTimeoutMs);
+        QTRY_COMPARE(message(), QString());
+    }
+
+    // avrdude's last lines, read from the console by keys: its end, then line by line up.
+    void consoleIsReadLineByLine()
+    {
+        SimulatorProcess board;
+        QVERIFY2(board.start(), qPrintable(board.errorString()));
+        SerialPort port(QStringLiteral("simulated board"), board.ptyPath());
+        const auto unselect = qScopeGuard([this] { controller()->setSerialPort(nullptr); });
+        controller()->setSerialPort(&port);
+        controller()->setFileChooser(
+            [hex = writeHex(QStringLiteral("tiny.hex"), 1000)](QWidget *) { return hex; });
+        const auto done = [this] { return ui()->receivedDataTextView->toPlainText().count(doneLine); };
+        const qsizetype doneBefore = done(); // an earlier upload's end is in the console too
+        focus(ui()->uploadButton, QStringLiteral("Upload Hex File…"));
+        QVERIFY(press(QStringLiteral("space")));
+        QTRY_COMPARE_WITH_TIMEOUT(done(), doneBefore + 1, uploadTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(avrdudeChildren(), QList<qint64>{}, 10000);
+
+        // Once Orca has taken in all of avrdude's output: its caret moves with the text,
+        // and Orca would follow the caret before it heard of the focus.
+        QVERIFY(m_orca->waitUntilQuiet());
+        focus(ui()->receivedDataTextView, QStringLiteral("Upload console"));
+        m_orca->mark();
+        QVERIFY(press(QStringLiteral("ctrl+End")));
+        // Up, a line at a time, past the blank ones at the end, each heard before the next.
+        const auto upUntilHeard = [this](const QString &text, int lines) {
+            for (int line = 0; line < lines && m_orca->countSpoken(text) == 0; ++line) {
+                const qsizetype before = m_orca->spoken().size();
+                if (!press(QStringLiteral("Up")) ||
+                    !QTest::qWaitFor([&] { return m_orca->spoken().size() > before; }, 30000))
+                    return false;
+            }
+            return m_orca->countSpoken(text) > 0;
+        };
+        QVERIFY2(upUntilHeard(doneLine, 4), qPrintable(m_orca->spoken().join(u'|')));
+        QVERIFY2(upUntilHeard(QStringLiteral("bytes of flash verified"), 8),
+                 qPrintable(m_orca->spoken().join(u'|')));
+        QVERIFY(ui()->receivedDataTextView->isReadOnly());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    TestOrcaSpeech test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_orcaspeech.moc"
