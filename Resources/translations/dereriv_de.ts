@@ -348,12 +348,12 @@
         <translation>Diese Platine meldet USB %1; dazu passt %2.</translation>
     </message>
     <message>
-        <source>The window&apos;s last message</source>
-        <translation>Die letzte Meldung des Fensters</translation>
-    </message>
-    <message>
         <source>&amp;Board List…</source>
         <translation>&amp;Platinenliste…</translation>
+    </message>
+    <message>
+        <source>%1. %2</source>
+        <translation>%1. %2</translation>
     </message>
 </context>
 <context>
