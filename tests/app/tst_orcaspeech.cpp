@@ -192,7 +192,8 @@ private slots:
         QVERIFY(press(QStringLiteral("Down")));
         QTRY_COMPARE(controller()->serialPort(), m_app->listed(QStringLiteral("ttyACM5")));
         const QString hint =
-            QStringLiteral("This board reports USB 2341:0042, which fits “Arduino Mega 2560”.");
+            QStringLiteral("This board reports USB 2341:0042, which fits “Arduino Mega "
+                           "(ATmega1280)” or “Arduino Mega 2560”.");
         QVERIFY2(m_orca->waitForSpoken(hint), qPrintable(m_orca->spoken().join(u'|')));
         QVERIFY2(m_orca->countSpoken(QStringLiteral("Arduino Mega 2560")) > 0,
                  qPrintable(m_orca->spoken().join(u'|')));
