@@ -336,7 +336,16 @@ private slots:
         QVERIFY(locker >= 0);
         if (locker == 0) {
             const int fd = ::open(QFile::encodeName(m_node).constData(), O_RDWR | O_NOCTTY);
-            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) < 0)
+            // The heir of the row before may still be on its way out, its lock with it.
+            bool locked = false;
+            for (int tries = 0; fd >= 0 && !locked && tries < 500; ++tries) {
+                locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                if (!locked && errno != EWOULDBLOCK)
+                    break;
+                if (!locked)
+                    ::usleep(10000);
+            }
+            if (!locked)
                 ::_exit(1);
             if (::fork() == 0) { // the heir keeps the descriptor until the test lets go
                 ::close(keep[1]);
