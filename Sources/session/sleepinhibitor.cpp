@@ -23,8 +23,6 @@ QString notHeld(const QString &why)
 
 SleepInhibitor::SleepInhibitor(QObject *parent) : SessionInhibitor(parent) {}
 
-SleepInhibitor::~SleepInhibitor() = default;
-
 void SleepInhibitor::ask(const QString &reason)
 {
     QDBusConnection bus = QDBusConnection::systemBus();

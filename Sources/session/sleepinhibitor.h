@@ -13,7 +13,6 @@ class SleepInhibitor : public SessionInhibitor
     Q_OBJECT
 public:
     explicit SleepInhibitor(QObject *parent = nullptr);
-    ~SleepInhibitor() override;
 
 protected:
     void ask(const QString &reason) override;
