@@ -19,6 +19,9 @@ make_minbase() {
 # mount_chroot ROOT ARCHIVES
 mount_chroot() {
   local root=$1 archives=$2
+  # The root a mount point of its own, as on a machine: what unshares its mounts (the
+  # screen-reader tests' session, with a /proc of its own) makes it private first.
+  mount --bind "$root" "$root" && mounted+=("$root")
   mount -t proc proc "$root/proc" && mounted+=("$root/proc")
   mount -t sysfs -o ro sysfs "$root/sys" && mounted+=("$root/sys")
   mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts" &&

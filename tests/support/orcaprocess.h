@@ -76,8 +76,8 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
         m_orca.setProcessEnvironment(env);
-        m_orca.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_orca.setStandardOutputFile(QProcess::nullDevice());
+        // Its reason to refuse to start ("Another screen reader process…") is on stdout.
+        m_orca.setProcessChannelMode(QProcess::ForwardedChannels);
         // Orca 48 in a loaded suite has been seen to stop in its start-up and say nothing:
         // a second one is started in its place.
         for (int attempt = 1;; ++attempt) {
