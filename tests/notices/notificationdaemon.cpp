@@ -1,5 +1,7 @@
 #include "notificationdaemon.h"
 
+#include "dbusmockservice.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -90,28 +92,9 @@ QList<QVariantList> NotificationDaemon::calls(const QString &method) const
         serviceName, QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
     request << method;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(request);
-    QList<QVariantList> result;
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return result;
-    // a(tav): a timestamp and the arguments of each call.
-    const auto list = reply.arguments().constFirst().value<QDBusArgument>();
-    list.beginArray();
-    while (!list.atEnd()) {
-        list.beginStructure();
-        quint64 timestamp = 0;
-        list >> timestamp;
-        QVariantList arguments;
-        list.beginArray();
-        while (!list.atEnd()) {
-            QDBusVariant argument;
-            list >> argument;
-            arguments << plain(argument.variant());
-        }
-        list.endArray();
-        list.endStructure();
-        result << arguments;
-    }
-    list.endArray();
+    QList<QVariantList> result = DbusMockService::callsIn(QDBusConnection::sessionBus().call(request));
+    for (QVariantList &arguments : result)
+        for (QVariant &argument : arguments)
+            argument = plain(argument);
     return result;
 }

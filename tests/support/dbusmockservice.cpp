@@ -85,8 +85,11 @@ bool DbusMockService::addMethod(const QString &interface, const QString &method,
 
 QList<QVariantList> DbusMockService::calls(const QString &method, const QString &path) const
 {
-    const QDBusMessage reply =
-        call(mockInterface, QStringLiteral("GetMethodCalls"), {method}, path);
+    return callsIn(call(mockInterface, QStringLiteral("GetMethodCalls"), {method}, path));
+}
+
+QList<QVariantList> DbusMockService::callsIn(const QDBusMessage &reply)
+{
     QList<QVariantList> result;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return result;

@@ -35,6 +35,8 @@ public:
                       const QVariantList &arguments = {}, const QString &path = QString()) const;
     // The arguments of each call of the method on the object, oldest first.
     QList<QVariantList> calls(const QString &method, const QString &path = QString()) const;
+    // The same, read from the reply to dbusmock's GetMethodCalls; none from an error.
+    static QList<QVariantList> callsIn(const QDBusMessage &reply);
 
     QDBusConnection connection() const;
 
