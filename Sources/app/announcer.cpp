@@ -3,6 +3,9 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QLabel>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -57,6 +60,21 @@ void announce(QObject *about, const QString &text, QAccessible::AnnouncementPoli
     announcement.setPoliteness(politeness);
     QAccessible::updateAccessibility(&announcement);
 }
+
+// One text of sentences, so that each still ends where it ended.
+QString asSentences(const QStringList &texts)
+{
+    QString said;
+    for (const QString &text : texts) {
+        if (!said.isEmpty()) {
+            if (!QStringLiteral(".!?…").contains(said.back()))
+                said += QLatin1Char('.');
+            said += QLatin1Char(' ');
+        }
+        said += text;
+    }
+    return said;
+}
 #endif
 
 } // namespace
@@ -101,6 +119,22 @@ void Announcer::sayPolitely(QWidget *about, const QString &text)
     m_politeLabel->setText(text);
     showAnew(m_politeLabel);
 #else
-    announce(about, text, QAccessible::AnnouncementPoliteness::Polite);
+    // Orca 48 drops an announcement that comes within 0.1 s of the one before from the
+    // same program, and cuts off the one it is saying with the next: what changes
+    // together, as a board line and the hint it brings, is said as one, in order.
+    if (m_politeWaiting.isEmpty()) {
+        m_politeAbout = about;
+        QTimer::singleShot(0, this, &Announcer::sayWhatWaits);
+    }
+    m_politeWaiting << text;
 #endif
 }
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+void Announcer::sayWhatWaits()
+{
+    const QStringList texts = std::exchange(m_politeWaiting, {});
+    if (m_politeAbout && m_window->isActiveWindow())
+        announce(m_politeAbout, asSentences(texts), QAccessible::AnnouncementPoliteness::Polite);
+}
+#endif
