@@ -60,6 +60,7 @@ void announce(QObject *about, const QString &text, QAccessible::AnnouncementPoli
     announcement.setPoliteness(politeness);
     QAccessible::updateAccessibility(&announcement);
 }
+#endif
 
 // One text of sentences, so that each still ends where it ended.
 QString asSentences(const QStringList &texts)
@@ -75,7 +76,6 @@ QString asSentences(const QStringList &texts)
     }
     return said;
 }
-#endif
 
 } // namespace
 
@@ -114,27 +114,27 @@ void Announcer::sayPolitely(QWidget *about, const QString &text)
 {
     if (text.isEmpty() || !m_window->isActiveWindow())
         return;
-#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-    Q_UNUSED(about);
-    m_politeLabel->setText(text);
-    showAnew(m_politeLabel);
-#else
-    // Orca 48 drops an announcement that comes within 0.1 s of the one before from the
-    // same program, and cuts off the one it is saying with the next: what changes
-    // together, as a board line and the hint it brings, is said as one, in order.
+    // What changes together, as a board line and the hint it brings, is said as one, in
+    // order. Orca 48 drops an announcement that comes within 0.1 s of the one before from
+    // the same program and cuts off what it is saying with the next; Orca 43 reads the
+    // label only when it comes to its event, by then with the last text.
     if (m_politeWaiting.isEmpty()) {
         m_politeAbout = about;
         QTimer::singleShot(0, this, &Announcer::sayWhatWaits);
     }
     m_politeWaiting << text;
-#endif
 }
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
 void Announcer::sayWhatWaits()
 {
-    const QStringList texts = std::exchange(m_politeWaiting, {});
-    if (m_politeAbout && m_window->isActiveWindow())
-        announce(m_politeAbout, asSentences(texts), QAccessible::AnnouncementPoliteness::Polite);
-}
+    const QString said = asSentences(std::exchange(m_politeWaiting, {}));
+    if (!m_window->isActiveWindow())
+        return;
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    m_politeLabel->setText(said);
+    showAnew(m_politeLabel);
+#else
+    if (m_politeAbout)
+        announce(m_politeAbout, said, QAccessible::AnnouncementPoliteness::Polite);
 #endif
+}

@@ -26,12 +26,10 @@ public:
     void sayPolitely(QWidget *about, const QString &text);
 
 private:
-#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     void sayWhatWaits();
 
     QPointer<QWidget> m_politeAbout;
     QStringList m_politeWaiting;
-#endif
     QWidget *m_window = nullptr;
     QLabel *m_messageLabel = nullptr;
     QLabel *m_politeLabel = nullptr;
