@@ -23,6 +23,7 @@ public:
     void sayMessage(const QString &message);
     // Said once the reader is done with what it says, and only while the window is
     // the active one: a board plugged behind another window is news for that one.
+    // The texts given in one turn of the event loop are said as one, in order.
     void sayPolitely(QWidget *about, const QString &text);
 
 private:
