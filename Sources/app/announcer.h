@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QStringList>
 
 class QLabel;
 class QWidget;
@@ -21,9 +23,14 @@ public:
     void sayMessage(const QString &message);
     // Said once the reader is done with what it says, and only while the window is
     // the active one: a board plugged behind another window is news for that one.
+    // The texts given in one turn of the event loop are said as one, in order.
     void sayPolitely(QWidget *about, const QString &text);
 
 private:
+    void sayWhatWaits();
+
+    QPointer<QWidget> m_politeAbout;
+    QStringList m_politeWaiting;
     QWidget *m_window = nullptr;
     QLabel *m_messageLabel = nullptr;
     QLabel *m_politeLabel = nullptr;
