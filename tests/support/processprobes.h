@@ -4,10 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QString>
+#include <QStringList>
 
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <utility>
 #include <sys/wait.h>
 
 // CPU time this process has used so far, all threads together: a thread that spins
@@ -19,15 +22,42 @@ inline double processCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// The task directories (/proc/self/task/<tid>) of this process's threads. A thread that
+// ends while the kernel lists them cuts that listing short at its place and hides the
+// threads made after it (a port's reader, say), so the list is taken again until two in
+// a row agree.
+inline QStringList threadTasks()
+{
+    const auto list = [] {
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        QStringList found;
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            found << tasks.filePath(task);
+        return found;
+    };
+    QStringList previous = list();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QStringList current = list();
+        if (current == previous)
+            break;
+        previous = std::move(current);
+    }
+    return previous;
+}
+
+// The name of the thread at that task directory, empty once it has gone.
+inline QByteArray threadName(const QString &task)
+{
+    QFile comm(task + QStringLiteral("/comm"));
+    return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+}
+
 // How many threads of this process carry the given name.
 inline int threadsNamed(const QByteArray &name)
 {
     int count = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        count += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name;
-    }
+    for (const QString &task : threadTasks())
+        count += threadName(task) == name;
     return count;
 }
 
@@ -72,12 +102,10 @@ inline bool processGone(pid_t pid)
 // The nice value of this process's thread with the given name, or -100 if there is none.
 inline int niceOfThreadNamed(const QByteArray &name)
 {
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+    for (const QString &task : threadTasks()) {
+        if (threadName(task) != name)
             continue;
-        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        QFile stat(task + QStringLiteral("/stat"));
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray line = stat.readAll();
