@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <utility>
 #include <sys/wait.h>
 
 // CPU time this process has used so far, all threads together: a thread that spins
@@ -22,27 +21,36 @@ inline double processCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// How many threads this process has, as /proc/self/status counts them; -1 if unread.
+inline int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
+
 // The task directories (/proc/self/task/<tid>) of this process's threads. A thread that
 // ends while the kernel lists them cuts that listing short at its place and hides the
-// threads made after it (a port's reader, say), so the list is taken again until two in
-// a row agree.
+// threads made after it (a port's reader, say), so a listing counts only when the
+// thread count before and after it is its length.
 inline QStringList threadTasks()
 {
-    const auto list = [] {
+    QStringList found;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int before = threadCount();
+        found.clear();
         const QDir tasks(QStringLiteral("/proc/self/task"));
-        QStringList found;
         for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             found << tasks.filePath(task);
-        return found;
-    };
-    QStringList previous = list();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QStringList current = list();
-        if (current == previous)
+        if (before == found.size() && threadCount() == before)
             break;
-        previous = std::move(current);
     }
-    return previous;
+    return found;
 }
 
 // The name of the thread at that task directory, empty once it has gone.
