@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QString>
+#include <QStringList>
 
 #include <cerrno>
 #include <csignal>
@@ -19,15 +21,51 @@ inline double processCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// How many threads this process has, as /proc/self/status counts them; -1 if unread.
+inline int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
+
+// The task directories (/proc/self/task/<tid>) of this process's threads. A thread that
+// ends while the kernel lists them cuts that listing short at its place and hides the
+// threads made after it (a port's reader, say), so a listing counts only when the
+// thread count before and after it is its length.
+inline QStringList threadTasks()
+{
+    QStringList found;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int before = threadCount();
+        found.clear();
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            found << tasks.filePath(task);
+        if (before == found.size() && threadCount() == before)
+            break;
+    }
+    return found;
+}
+
+// The name of the thread at that task directory, empty once it has gone.
+inline QByteArray threadName(const QString &task)
+{
+    QFile comm(task + QStringLiteral("/comm"));
+    return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+}
+
 // How many threads of this process carry the given name.
 inline int threadsNamed(const QByteArray &name)
 {
     int count = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        count += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name;
-    }
+    for (const QString &task : threadTasks())
+        count += threadName(task) == name;
     return count;
 }
 
@@ -72,12 +110,10 @@ inline bool processGone(pid_t pid)
 // The nice value of this process's thread with the given name, or -100 if there is none.
 inline int niceOfThreadNamed(const QByteArray &name)
 {
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+    for (const QString &task : threadTasks()) {
+        if (threadName(task) != name)
             continue;
-        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        QFile stat(task + QStringLiteral("/stat"));
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray line = stat.readAll();

@@ -4,6 +4,8 @@
 // reader, or a test's own): what it has read so far and whether it waits inside read(),
 // without running the event loop.
 
+#include "processprobes.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -20,11 +22,9 @@ inline QString readerTask()
     const QDeadlineTimer deadline(10000);
     do {
         QStringList found;
-        const QDir tasks(QStringLiteral("/proc/self/task"));
-        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "serial reader")
-                found << tasks.filePath(task);
+        for (const QString &task : threadTasks()) {
+            if (threadName(task) == "serial reader")
+                found << task;
         }
         if (found.size() == 1)
             return found.first();
