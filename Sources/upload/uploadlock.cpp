@@ -1,5 +1,6 @@
 #include "uploadlock.h"
 
+#include "backgroundwork.h"
 #include "locksearch.h"
 
 #include <QByteArray>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -46,6 +48,34 @@ void setHeldHere(const std::pair<dev_t, ino_t> &key, bool held)
         heldNodes().insert(key);
     else
         heldNodes().erase(key);
+}
+
+// Closing a tty may wait for its output to drain (closing_wait, 30 s by default, on a
+// stalled USB line): the descriptors close on a thread of their own. The board stays this
+// process's until they have, as its flock does, which goes with the last descriptor.
+void closeInBackground(UniqueFd node, UniqueFd deviceNode,
+                       std::optional<std::pair<dev_t, ino_t>> held)
+{
+    struct Closing
+    {
+        UniqueFd node;
+        UniqueFd deviceNode;
+        std::optional<std::pair<dev_t, ino_t>> held;
+        void close()
+        {
+            node.reset();
+            deviceNode.reset();
+            if (held)
+                setHeldHere(*std::exchange(held, std::nullopt), false);
+        }
+    };
+    const auto closing =
+        std::make_shared<Closing>(Closing{std::move(node), std::move(deviceNode), held});
+    try {
+        BackgroundWork::run([closing] { closing->close(); });
+    } catch (const std::system_error &) {
+        closing->close(); // no thread to be had: here, then
+    }
 }
 
 // Two nodes of one character device are one board: their key is the device's number.
@@ -212,10 +242,11 @@ UploadLock::~UploadLock()
 
 void UploadLock::release()
 {
-    if (m_state == State::Held)
+    if (m_node || m_deviceNode)
+        closeInBackground(std::move(m_node), std::move(m_deviceNode),
+                          m_state == State::Held ? std::optional(m_key) : std::nullopt);
+    else if (m_state == State::Held)
         setHeldHere(m_key, false);
-    m_node.reset();
-    m_deviceNode.reset();
     m_state = State::Released;
     m_error = 0;
     m_holder = {};

@@ -89,7 +89,9 @@ public:
     // Held through an open port of this process: takes the lock on its own descriptor,
     // which succeeds once that port has closed. Otherwise does nothing.
     void retake();
-    // Lets go (Released); a destroyed or moved-from lock holds nothing either.
+    // Lets go (Released); a destroyed or moved-from lock holds nothing either. The node's
+    // close may wait on the driver, so it runs on a thread of its own: the board stays
+    // this process's, for other programs and for take() and the looks here, until it has.
     void release();
 
 private:

@@ -1,12 +1,19 @@
 // The board's hold moves from the window's open port to the upload without a gap: a
 // program that tries for the board all the while never gets it until the upload ends.
+// No pty waits in close(): a driver's stalled close comes from closestall, preloaded by
+// the test's CTest entry.
 
+#include "backgroundwork.h"
 #include "boardhold.h"
 #include "eventrecorder.h"
 #include "ptypair.h"
 #include "serialport.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <dlfcn.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,6 +44,11 @@ pid_t contender(const QByteArray &path, int ms)
         if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > ms)
             ::_exit(0);
     }
+}
+
+template <typename Function> Function found(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
 }
 
 int exitCode(pid_t pid)
@@ -81,6 +93,41 @@ private slots:
 
         // The upload's end lets go: the other program gets the board.
         hold.release();
+        QCOMPARE(exitCode(contender(node, 5000)), 1);
+    }
+
+    // The upload's end, on a line whose output cannot drain: the close waits in the
+    // driver, the window does not, and the board is not let go before the close.
+    void stalledCloseAtTheEndHoldsNeitherTheWindowNorQuit()
+    {
+        const auto arm = found<void (*)(const char *, int)>("closestall_arm");
+        const auto releaseStall = found<void (*)()>("closestall_release");
+        const auto stall = found<int (*)()>("closestall_state");
+        if (!arm || !releaseStall || !stall)
+            QFAIL("run with closestall preloaded (LD_PRELOAD), as the CTest entry does");
+        const PtyPair board;
+        BoardHold hold = BoardHold::take(board.slavePath);
+        QCOMPARE(hold.state(), UploadLock::State::Held);
+        const QByteArray node = QFile::encodeName(board.slavePath);
+        arm(node.constData(), 20000);
+        const auto unstall = qScopeGuard([releaseStall] { releaseStall(); });
+
+        QElapsedTimer clock;
+        clock.start();
+        hold.release();
+        QVERIFY2(clock.elapsed() < 1000, "the release waited for the driver");
+        QTRY_COMPARE(stall(), 1); // inside close()
+        QCOMPARE(exitCode(contender(node, 300)), 0);
+        QVERIFY(UploadLock::isTakenElsewhere(board.slavePath));
+        // Quit waits for background work at most its bound, a stalled close or not.
+        clock.restart();
+        QVERIFY(!BackgroundWork::waitForAll(std::chrono::milliseconds(300)));
+        QVERIFY(clock.elapsed() < 2000);
+
+        releaseStall();
+        QVERIFY(BackgroundWork::waitForAll(std::chrono::seconds(5)));
+        QCOMPARE(stall(), 2);
+        QVERIFY(!UploadLock::isTakenElsewhere(board.slavePath));
         QCOMPARE(exitCode(contender(node, 5000)), 1);
     }
 };
