@@ -137,9 +137,13 @@ void UploadJob::flashed(bool succeeded)
 
 bool UploadJob::confirmHold()
 {
-    if (m_state == State::Ended || m_hold.confirm())
+    if (m_state == State::Ended)
         return true;
-    emit said(UploadTexts::holdLost(m_portName));
+    const bool lostBefore = m_hold.isLost();
+    if (m_hold.confirm())
+        return true;
+    if (!lostBefore) // once: it stays true for the rest of the upload
+        emit said(UploadTexts::holdLost(m_portName));
     return false;
 }
 

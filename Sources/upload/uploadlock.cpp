@@ -253,13 +253,24 @@ void UploadLock::release()
     m_throughOwnPort = false;
 }
 
-void UploadLock::retake()
+bool UploadLock::retake()
 {
+    if (m_state != State::Held)
+        return false;
+    if (!m_throughOwnPort)
+        return true;
+    bool taken = true;
     // flock() again on a descriptor that holds it already just succeeds.
-    if (m_state == State::Held && m_throughOwnPort &&
-        ::flock(m_node.get(), LOCK_EX | LOCK_NB) == 0 &&
-        (!m_deviceNode || ::flock(m_deviceNode.get(), LOCK_EX | LOCK_NB) == 0))
-        m_throughOwnPort = false;
+    for (const UniqueFd *fd : {&m_node, &m_deviceNode}) {
+        if (!*fd || ::flock(fd->get(), LOCK_EX | LOCK_NB) == 0)
+            continue;
+        if (struct stat file = {};
+            ::fstat(fd->get(), &file) != 0 || !isLockedByOwnPort(fd->get(), file))
+            return false;
+        taken = false; // the port has it still
+    }
+    m_throughOwnPort = !taken;
+    return true;
 }
 
 UploadLock UploadLock::take(const QString &devicePath)

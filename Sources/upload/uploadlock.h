@@ -87,8 +87,9 @@ public:
     const Holder &holder() const { return m_holder; }
 
     // Held through an open port of this process: takes the lock on its own descriptor,
-    // which succeeds once that port has closed. Otherwise does nothing.
-    void retake();
+    // which succeeds once that port has closed. False when the lock is this process's no
+    // longer: another program got it between the port's close and this call.
+    bool retake();
     // Lets go (Released); a destroyed or moved-from lock holds nothing either. The node's
     // close may wait on the driver, so it runs on a thread of its own: the board stays
     // this process's, for other programs and for take() and the looks here, until it has.

@@ -23,8 +23,9 @@
 namespace {
 
 // Another program looping on flock(LOCK_EX | LOCK_NB) on its own open of path for ms
-// milliseconds; it exits 1 if it ever got the lock, 0 if not, 2 if it could not try.
-pid_t contender(const QByteArray &path, int ms)
+// milliseconds; it exits 1 if it ever got the lock (kept for keepMs), 0 if not, 2 if it
+// could not try.
+pid_t contender(const QByteArray &path, int ms, int keepMs = 0)
 {
     const pid_t pid = ::fork();
     if (pid != 0)
@@ -37,8 +38,10 @@ pid_t contender(const QByteArray &path, int ms)
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::usleep(useconds_t(keepMs) * 1000);
             ::_exit(1);
+        }
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > ms)
@@ -94,6 +97,61 @@ private slots:
         // The upload's end lets go: the other program gets the board.
         hold.release();
         QCOMPARE(exitCode(contender(node, 5000)), 1);
+    }
+
+    // The port's open file cannot be shared (the process is at its limit of descriptors):
+    // the lock is the port's until it closes, and the upload's once it takes it after.
+    // Another program that gets in between has the board; the hold says so, then and on,
+    // and never claims the board again.
+    void aHoldLostAllTheSameSaysSo()
+    {
+        const auto arm = found<void (*)(const char *)>("dupfault_arm");
+        const auto refused = found<int (*)()>("dupfault_refused");
+        if (!arm || !refused)
+            QFAIL("run with dupfault preloaded (LD_PRELOAD), as the CTest entry does");
+        const PtyPair board;
+        EventRecorder recorder;
+        SerialPort port(QStringLiteral("ttyTest"), board.slavePath);
+        port.setDelegate(&recorder);
+        port.open();
+        QVERIFY(port.isOpen());
+        const QByteArray node = QFile::encodeName(board.slavePath);
+        arm(node.constData());
+        BoardHold hold = BoardHold::take(board.slavePath, &port);
+        QCOMPARE(refused(), 1);
+        QCOMPARE(hold.state(), UploadLock::State::Held);
+
+        const pid_t other = contender(node, 3000, 500);
+        QTest::qWait(50); // it is trying
+        QVERIFY(hold.confirm()); // the port's lock, while it is open
+        QVERIFY(port.close());
+        QTest::qWait(100); // it gets in before the hold looks again
+        QVERIFY(!hold.confirm());
+        QVERIFY(hold.isLost());
+        QCOMPARE(exitCode(other), 1);
+        QVERIFY(!hold.confirm()); // the other program has let go: lost is lost all the same
+        hold.release();
+        QVERIFY(!hold.isLost());
+    }
+
+    // The port's own open file is shared: nothing is lost, however long the hold waits.
+    void aSharedHoldIsNeverLost()
+    {
+        const PtyPair board;
+        EventRecorder recorder;
+        SerialPort port(QStringLiteral("ttyTest"), board.slavePath);
+        port.setDelegate(&recorder);
+        port.open();
+        QVERIFY(port.isOpen());
+        BoardHold hold = BoardHold::take(board.slavePath, &port);
+        QCOMPARE(hold.state(), UploadLock::State::Held);
+        const QByteArray node = QFile::encodeName(board.slavePath);
+        const pid_t other = contender(node, 500);
+        QVERIFY(port.close());
+        QTest::qWait(100);
+        QVERIFY(hold.confirm());
+        QCOMPARE(exitCode(other), 0);
+        QVERIFY(hold.confirm());
     }
 
     // The upload's end, on a line whose output cannot drain: the close waits in the
