@@ -1,11 +1,13 @@
 // The board's hold moves from the window's open port to the upload without a gap: a
 // program that tries for the board all the while never gets it until the upload ends.
-// No pty waits in close(): a driver's stalled close comes from closestall, preloaded by
+// No pty waits in close(), and no descriptor limit meets one call alone: a driver's
+// stalled close and a refused duplicate come from closestall and dupfault, preloaded by
 // the test's CTest entry.
 
 #include "backgroundwork.h"
 #include "boardhold.h"
 #include "eventrecorder.h"
+#include "flockcontender.h"
 #include "ptypair.h"
 #include "serialport.h"
 
@@ -15,49 +17,11 @@
 
 #include <dlfcn.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
-
-// Another program looping on flock(LOCK_EX | LOCK_NB) on its own open of path for ms
-// milliseconds; it exits 1 if it ever got the lock (kept for keepMs), 0 if not, 2 if it
-// could not try.
-pid_t contender(const QByteArray &path, int ms, int keepMs = 0)
-{
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    // Another program shares none of our open files.
-    ::close_range(3, ~0U, 0);
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        ::_exit(2);
-    timespec start{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            ::usleep(useconds_t(keepMs) * 1000);
-            ::_exit(1);
-        }
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > ms)
-            ::_exit(0);
-    }
-}
 
 template <typename Function> Function found(const char *name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
-}
-
-int exitCode(pid_t pid)
-{
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
@@ -88,15 +52,15 @@ private slots:
         QCOMPARE(hold.state(), UploadLock::State::Held);
 
         const QByteArray node = QFile::encodeName(board.slavePath);
-        const pid_t other = contender(node, 500);
+        const pid_t other = flockContender(node, 500);
         QTest::qWait(50); // it is trying
         QVERIFY(port.close());
         QVERIFY(hold.confirm());
-        QCOMPARE(exitCode(other), 0);
+        QCOMPARE(contenderExit(other), 0);
 
         // The upload's end lets go: the other program gets the board.
         hold.release();
-        QCOMPARE(exitCode(contender(node, 5000)), 1);
+        QCOMPARE(contenderExit(flockContender(node, 5000)), 1);
     }
 
     // The port's open file cannot be shared (the process is at its limit of descriptors):
@@ -121,14 +85,14 @@ private slots:
         QCOMPARE(refused(), 1);
         QCOMPARE(hold.state(), UploadLock::State::Held);
 
-        const pid_t other = contender(node, 3000, 500);
+        const pid_t other = flockContender(node, 3000, 500);
         QTest::qWait(50); // it is trying
         QVERIFY(hold.confirm()); // the port's lock, while it is open
         QVERIFY(port.close());
         QTest::qWait(100); // it gets in before the hold looks again
         QVERIFY(!hold.confirm());
         QVERIFY(hold.isLost());
-        QCOMPARE(exitCode(other), 1);
+        QCOMPARE(contenderExit(other), 1);
         QVERIFY(!hold.confirm()); // the other program has let go: lost is lost all the same
         hold.release();
         QVERIFY(!hold.isLost());
@@ -146,11 +110,11 @@ private slots:
         BoardHold hold = BoardHold::take(board.slavePath, &port);
         QCOMPARE(hold.state(), UploadLock::State::Held);
         const QByteArray node = QFile::encodeName(board.slavePath);
-        const pid_t other = contender(node, 500);
+        const pid_t other = flockContender(node, 500);
         QVERIFY(port.close());
         QTest::qWait(100);
         QVERIFY(hold.confirm());
-        QCOMPARE(exitCode(other), 0);
+        QCOMPARE(contenderExit(other), 0);
         QVERIFY(hold.confirm());
     }
 
@@ -175,7 +139,7 @@ private slots:
         hold.release();
         QVERIFY2(clock.elapsed() < 1000, "the release waited for the driver");
         QTRY_COMPARE(stall(), 1); // inside close()
-        QCOMPARE(exitCode(contender(node, 300)), 0);
+        QCOMPARE(contenderExit(flockContender(node, 300)), 0);
         QVERIFY(UploadLock::isTakenElsewhere(board.slavePath));
         // Quit waits for background work at most its bound, a stalled close or not.
         clock.restart();
@@ -186,7 +150,7 @@ private slots:
         QVERIFY(BackgroundWork::waitForAll(std::chrono::seconds(5)));
         QCOMPARE(stall(), 2);
         QVERIFY(!UploadLock::isTakenElsewhere(board.slavePath));
-        QCOMPARE(exitCode(contender(node, 5000)), 1);
+        QCOMPARE(contenderExit(flockContender(node, 5000)), 1);
     }
 };
 
