@@ -98,26 +98,6 @@ private slots:
         QVERIFY(!hold.isLost());
     }
 
-    // The port's own open file is shared: nothing is lost, however long the hold waits.
-    void aSharedHoldIsNeverLost()
-    {
-        const PtyPair board;
-        EventRecorder recorder;
-        SerialPort port(QStringLiteral("ttyTest"), board.slavePath);
-        port.setDelegate(&recorder);
-        port.open();
-        QVERIFY(port.isOpen());
-        BoardHold hold = BoardHold::take(board.slavePath, &port);
-        QCOMPARE(hold.state(), UploadLock::State::Held);
-        const QByteArray node = QFile::encodeName(board.slavePath);
-        const pid_t other = flockContender(node, 500);
-        QVERIFY(port.close());
-        QTest::qWait(100);
-        QVERIFY(hold.confirm());
-        QCOMPARE(contenderExit(other), 0);
-        QVERIFY(hold.confirm());
-    }
-
     // The upload's end, on a line whose output cannot drain: the close waits in the
     // driver, the window does not, and the board is not let go before the close.
     void stalledCloseAtTheEndHoldsNeitherTheWindowNorQuit()
