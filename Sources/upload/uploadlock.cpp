@@ -51,8 +51,9 @@ void setHeldHere(const std::pair<dev_t, ino_t> &key, bool held)
 }
 
 // Closing a tty may wait for its output to drain (closing_wait, 30 s by default, on a
-// stalled USB line): the descriptors close on a thread of their own. The board stays this
-// process's until they have, as its flock does, which goes with the last descriptor.
+// stalled USB line): the descriptors close on a thread of their own. Nothing unlocks
+// before: the flock goes with the close itself, and this process counts the board as
+// its own until the close has returned.
 void closeInBackground(UniqueFd node, UniqueFd deviceNode,
                        std::optional<std::pair<dev_t, ino_t>> held)
 {

@@ -91,8 +91,9 @@ public:
     // longer: another program got it between the port's close and this call.
     bool retake();
     // Lets go (Released); a destroyed or moved-from lock holds nothing either. The node's
-    // close may wait on the driver, so it runs on a thread of its own: the board stays
-    // this process's, for other programs and for take() and the looks here, until it has.
+    // close may wait on the driver, so it runs on a thread of its own; the flock goes with
+    // that close, not before, and take() and the looks here count the board as held
+    // until it has returned.
     void release();
 
 private:
