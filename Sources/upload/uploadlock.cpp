@@ -16,10 +16,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>

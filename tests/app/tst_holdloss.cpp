@@ -19,8 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <dlfcn.h>
 #include <csignal>
+#include <dlfcn.h>
 #include <memory>
 #include <unistd.h>
 
@@ -97,7 +97,7 @@ private slots:
         QCOMPARE(refused(), shared ? 0 : 1);
         m_app->log().clear();
         const pid_t other = flockContender(node, 200, 100);
-        QTest::qWait(20); // it is trying
+        QTest::qWait(20);               // it is trying
         ui()->openCloseButton->click(); // closes the port mid-upload
         QVERIFY(!port.isOpen());
         const QString lost = UploadTexts::holdLost(port.name());

@@ -86,7 +86,7 @@ private slots:
         QCOMPARE(hold.state(), UploadLock::State::Held);
 
         const pid_t other = flockContender(node, 3000, 500);
-        QTest::qWait(50); // it is trying
+        QTest::qWait(50);        // it is trying
         QVERIFY(hold.confirm()); // the port's lock, while it is open
         QVERIFY(port.close());
         QTest::qWait(100); // it gets in before the hold looks again

@@ -328,7 +328,8 @@ private slots:
         QVERIFY(round.sketch);
         const SerialPortInfo sketchInfo = m_ports->portInfo(round.sketch);
         QCOMPARE(sketchInfo.usbPath(), QString());
-        QCOMPARE(sketchInfo.vendorId() + u':' + sketchInfo.productId(), QStringLiteral("2341:8036"));
+        QCOMPARE(sketchInfo.vendorId() + u':' + sketchInfo.productId(),
+                 QStringLiteral("2341:8036"));
         round.touch.setTimeout(3000ms);
         round.touch.start(round.sketch, profileIds);
         QVERIFY(round.reset.wait(3000));
