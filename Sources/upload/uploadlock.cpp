@@ -27,12 +27,13 @@
 namespace {
 
 // The nodes this process holds the lock of: flock() cannot tell two descriptors of one
-// process apart from a port of ours that is open.
+// process apart from a port of ours that is open. Never destroyed: a close in the
+// background that the process's end did not wait for may still let go of its node.
 std::mutex heldMutex;
 std::set<std::pair<dev_t, ino_t>> &heldNodes()
 {
-    static std::set<std::pair<dev_t, ino_t>> nodes;
-    return nodes;
+    static auto *const nodes = new std::set<std::pair<dev_t, ino_t>>;
+    return *nodes;
 }
 
 bool isHeldHere(const std::pair<dev_t, ino_t> &key)
