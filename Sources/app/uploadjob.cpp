@@ -48,8 +48,10 @@ void UploadJob::moveTo(State next)
 
 void UploadJob::touch()
 {
-    // Our own descriptor would keep DTR up through the touch's close: no reset. Nor may
-    // the hold keep the node open: the touch's close must be the last one. The sketch's
+    // Our own descriptor would keep DTR up through the touch's close: no reset. The hold
+    // lets go of the node too; its close runs in the background and may come after the
+    // touch's, which resets the board all the same: the last close drops DTR, and 1200
+    // baud with hang-up on close belong to the tty, not to a descriptor. The sketch's
     // node goes away with the reset; the bootloader's is held as soon as it is there.
     if (m_sketch->isOpen())
         m_sketch->close();
@@ -137,9 +139,13 @@ void UploadJob::flashed(bool succeeded)
 
 bool UploadJob::confirmHold()
 {
-    if (m_state == State::Ended || m_hold.confirm())
+    if (m_state == State::Ended)
         return true;
-    emit said(UploadTexts::holdLost(m_portName));
+    const bool lostBefore = m_hold.isLost();
+    if (m_hold.confirm())
+        return true;
+    if (!lostBefore) // once: it stays true for the rest of the upload
+        emit said(UploadTexts::holdLost(m_portName));
     return false;
 }
 

@@ -6,7 +6,8 @@
 
 namespace {
 
-// Made on first use: nothing runs before main().
+// Made on first use: nothing runs before main(). Never destroyed: work that the
+// process's end no longer waited for still counts itself out when it ends.
 struct Running
 {
     std::mutex mutex;
@@ -16,8 +17,8 @@ struct Running
 
 Running &running()
 {
-    static Running instance;
-    return instance;
+    static auto *const instance = new Running;
+    return *instance;
 }
 
 } // namespace

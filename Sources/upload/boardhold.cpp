@@ -43,15 +43,19 @@ void BoardHold::logWhenUnavailable(const QString &devicePath) const
                       .arg(devicePath, QString::fromLocal8Bit(std::strerror(error()))));
 }
 
-bool BoardHold::confirm() const
+bool BoardHold::confirm()
 {
+    if (m_lost || state() != UploadLock::State::Held)
+        return !m_lost;
     // Asking again for a lock this open file has is granted; one that another open file
     // got meanwhile is not.
-    return !m_portFile || ::flock(m_portFile.get(), LOCK_EX | LOCK_NB) == 0;
+    m_lost = m_portFile ? ::flock(m_portFile.get(), LOCK_EX | LOCK_NB) != 0 : !m_lock.retake();
+    return !m_lost;
 }
 
 void BoardHold::release()
 {
+    m_lost = false;
     m_lock.release();
     // Possibly the device's last descriptor, whose close may wait on the driver.
     if (m_portFile)

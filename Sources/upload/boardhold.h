@@ -18,6 +18,11 @@ class SerialPort;
 // in which another program could take the board. Nothing needs to be called when the
 // port closes; confirm() tells whether the hold is still ours.
 //
+// Where the port's open file could not be shared (no descriptor was to be had: the process
+// at its limit), the lock is the port's while it is open, and the upload's own node's once
+// confirm() takes it there after the port's close. Another program that gets in between
+// has the board: the hold is lost, and confirm() says so from then on.
+//
 // A move-only value, main thread only; no call waits for the driver.
 class BoardHold
 {
@@ -37,12 +42,14 @@ public:
     // Unavailable for a reason worth knowing: logged, and no reason to refuse the upload.
     // No node to look at is not logged: avrdude tells of that.
     void logWhenUnavailable(const QString &devicePath) const;
-    // False when another open file has got the board's lock after all.
-    bool confirm() const;
+    // False when another open file has got the board's lock after all; false from then on.
+    bool confirm();
+    bool isLost() const { return m_lost; }
     // Lets go of everything; a destroyed or moved-from hold holds nothing either.
     void release();
 
 private:
     UploadLock m_lock;
     UniqueFd m_portFile; // the window's port's open file, shared: keeps its lock
+    bool m_lost = false;
 };

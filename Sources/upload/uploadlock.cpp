@@ -1,5 +1,6 @@
 #include "uploadlock.h"
 
+#include "backgroundwork.h"
 #include "locksearch.h"
 
 #include <QByteArray>
@@ -18,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -25,12 +27,13 @@
 namespace {
 
 // The nodes this process holds the lock of: flock() cannot tell two descriptors of one
-// process apart from a port of ours that is open.
+// process apart from a port of ours that is open. Never destroyed: a close in the
+// background that the process's end did not wait for may still let go of its node.
 std::mutex heldMutex;
 std::set<std::pair<dev_t, ino_t>> &heldNodes()
 {
-    static std::set<std::pair<dev_t, ino_t>> nodes;
-    return nodes;
+    static auto *const nodes = new std::set<std::pair<dev_t, ino_t>>;
+    return *nodes;
 }
 
 bool isHeldHere(const std::pair<dev_t, ino_t> &key)
@@ -46,6 +49,35 @@ void setHeldHere(const std::pair<dev_t, ino_t> &key, bool held)
         heldNodes().insert(key);
     else
         heldNodes().erase(key);
+}
+
+// Closing a tty may wait for its output to drain (closing_wait, 30 s by default, on a
+// stalled USB line): the descriptors close on a thread of their own. Nothing unlocks
+// before: the flock goes with the close itself, and this process counts the board as
+// its own until the close has returned.
+void closeInBackground(UniqueFd node, UniqueFd deviceNode,
+                       std::optional<std::pair<dev_t, ino_t>> held)
+{
+    struct Closing
+    {
+        UniqueFd node;
+        UniqueFd deviceNode;
+        std::optional<std::pair<dev_t, ino_t>> held;
+        void close()
+        {
+            node.reset();
+            deviceNode.reset();
+            if (held)
+                setHeldHere(*std::exchange(held, std::nullopt), false);
+        }
+    };
+    const auto closing =
+        std::make_shared<Closing>(Closing{std::move(node), std::move(deviceNode), held});
+    try {
+        BackgroundWork::run([closing] { closing->close(); });
+    } catch (const std::system_error &) {
+        closing->close(); // no thread to be had: here, then
+    }
 }
 
 // Two nodes of one character device are one board: their key is the device's number.
@@ -212,23 +244,35 @@ UploadLock::~UploadLock()
 
 void UploadLock::release()
 {
-    if (m_state == State::Held)
+    if (m_node || m_deviceNode)
+        closeInBackground(std::move(m_node), std::move(m_deviceNode),
+                          m_state == State::Held ? std::optional(m_key) : std::nullopt);
+    else if (m_state == State::Held)
         setHeldHere(m_key, false);
-    m_node.reset();
-    m_deviceNode.reset();
     m_state = State::Released;
     m_error = 0;
     m_holder = {};
     m_throughOwnPort = false;
 }
 
-void UploadLock::retake()
+bool UploadLock::retake()
 {
+    if (m_state != State::Held)
+        return false;
+    if (!m_throughOwnPort)
+        return true;
+    bool taken = true;
     // flock() again on a descriptor that holds it already just succeeds.
-    if (m_state == State::Held && m_throughOwnPort &&
-        ::flock(m_node.get(), LOCK_EX | LOCK_NB) == 0 &&
-        (!m_deviceNode || ::flock(m_deviceNode.get(), LOCK_EX | LOCK_NB) == 0))
-        m_throughOwnPort = false;
+    for (const UniqueFd *fd : {&m_node, &m_deviceNode}) {
+        if (!*fd || ::flock(fd->get(), LOCK_EX | LOCK_NB) == 0)
+            continue;
+        if (struct stat file = {};
+            ::fstat(fd->get(), &file) != 0 || !isLockedByOwnPort(fd->get(), file))
+            return false;
+        taken = false; // the port has it still
+    }
+    m_throughOwnPort = !taken;
+    return true;
 }
 
 UploadLock UploadLock::take(const QString &devicePath)

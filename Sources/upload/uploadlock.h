@@ -87,9 +87,13 @@ public:
     const Holder &holder() const { return m_holder; }
 
     // Held through an open port of this process: takes the lock on its own descriptor,
-    // which succeeds once that port has closed. Otherwise does nothing.
-    void retake();
-    // Lets go (Released); a destroyed or moved-from lock holds nothing either.
+    // which succeeds once that port has closed. False when the lock is this process's no
+    // longer: another program got it between the port's close and this call.
+    bool retake();
+    // Lets go (Released); a destroyed or moved-from lock holds nothing either. The node's
+    // close may wait on the driver, so it runs on a thread of its own; the flock goes with
+    // that close, not before, and take() and the looks here count the board as held
+    // until it has returned.
     void release();
 
 private:

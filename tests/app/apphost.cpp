@@ -6,6 +6,7 @@
 //   apphost PORT-PATH HEX-PATH
 
 #include "apppaths.h"
+#include "backgroundwork.h"
 #include "appshell.h"
 #include "dererivcontroller.h"
 #include "mainwindow.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <cstdio>
@@ -31,6 +33,9 @@ int main(int argc, char *argv[])
     ::prctl(PR_SET_NAME, "dereriv");
     ensureStandardDescriptors();
     QApplication app(argc, argv);
+    // As the app: the closes still under way end before the application goes, or are
+    // left to the kernel after two seconds.
+    const auto drain = qScopeGuard([] { BackgroundWork::waitForAll(std::chrono::seconds(2)); });
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() != 3) {
         std::fprintf(stderr, "usage: apphost PORT-PATH HEX-PATH\n");

@@ -109,7 +109,9 @@ QString MockDevices::addUsbBoard(const UsbBoard &board)
     };
 
     QString description =
-        QStringLiteral("P: %1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n").arg(usb) +
+        QStringLiteral("P: %1\nE: SUBSYSTEM=usb\n%2")
+            .arg(usb,
+                 board.usbDeviceTyped ? QStringLiteral("E: DEVTYPE=usb_device\n") : QString()) +
         line("A", "idVendor", board.vendorId) + line("A", "idProduct", board.productId) +
         line("A", "product", board.product) + line("A", "manufacturer", board.manufacturer) +
         line("A", "serial", board.serial);

@@ -31,6 +31,10 @@ public:
         // usb-serial drivers (ch341, ftdi_sio, cp210x) put a port device between the
         // interface and the tty.
         bool usbSerialPort = false;
+        // False: the USB device's record in sysfs tells no device type, as where its uevent
+        // cannot be read, or was gone when the tty's record was: no USB device path is known,
+        // and only udev's properties tell the ids.
+        bool usbDeviceTyped = true;
     };
 
     MockDevices();

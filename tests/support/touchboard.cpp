@@ -20,9 +20,11 @@ const QString vendor = QStringLiteral("2341");
 const QString sketchProduct = QStringLiteral("8036");
 const QString bootloaderProduct = QStringLiteral("0036");
 
-MockDevices::UsbBoard leonardo(const QString &name, int minor, int socket, const QString &product)
+MockDevices::UsbBoard leonardo(const QString &name, int minor, int socket, const QString &product,
+                               bool usbPathKnown)
 {
     MockDevices::UsbBoard board;
+    board.usbDeviceTyped = usbPathKnown;
     board.name = name;
     board.minor = minor;
     board.usbSocket = socket;
@@ -74,8 +76,9 @@ void TouchBoard::plug()
     // make a node again once it was removed. A node that comes back starts with the line
     // the board first found, as a new one would.
     if (m_sketchSyspath.isEmpty()) {
-        m_sketchSyspath = m_devices.addUsbBoard(leonardo(
-            m_options.sketchName, m_options.sketchMinor, m_options.usbSocket, sketchProduct));
+        m_sketchSyspath = m_devices.addUsbBoard(leonardo(m_options.sketchName,
+                                                         m_options.sketchMinor, m_options.usbSocket,
+                                                         sketchProduct, m_options.usbPathKnown));
         m_sketchFarEnd = m_devices.boardSideOf(sketchNode());
         if (m_sketchFarEnd < 0)
             qFatal("TouchBoard: no far end for %s", qPrintable(sketchNode()));
@@ -140,9 +143,9 @@ void TouchBoard::reset()
 void TouchBoard::bootloaderUp()
 {
     m_devices.setAttribute(m_usbDevice, "idProduct", bootloaderProduct);
-    m_bootloaderSyspath =
-        m_devices.addUsbBoard(leonardo(m_options.bootloaderName, m_options.bootloaderMinor,
-                                       m_options.usbSocket, bootloaderProduct));
+    m_bootloaderSyspath = m_devices.addUsbBoard(
+        leonardo(m_options.bootloaderName, m_options.bootloaderMinor, m_options.usbSocket,
+                 bootloaderProduct, m_options.usbPathKnown));
     const int farEnd = m_devices.boardSideOf(bootloaderNode());
     if (farEnd < 0)
         qFatal("TouchBoard: no far end for %s", qPrintable(bootloaderNode()));

@@ -56,6 +56,9 @@ public:
         // bootloader's port leaves this long after the last avrdude of this process has
         // exited. -1: as soon as the bootloader ends.
         int leavesAfterAvrdudeMs = -1;
+        // Its USB device as a sysfs shows it that tells no device type (MockDevices): no
+        // USB path is known for either port, only the ids udev gives.
+        bool usbPathKnown = true;
     };
 
     // A board in USB socket 1-<socket> with nodes of its own (ttyACM<2·socket> for the

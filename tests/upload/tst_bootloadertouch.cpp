@@ -9,6 +9,7 @@
 #include "portlisting.h"
 #include "processrun.h"
 #include "serialport.h"
+#include "serialportinfo.h"
 #include "serialportmanager.h"
 #include "touchboard.h"
 #include "uniquefd.h"
@@ -114,10 +115,11 @@ private:
     }
 
     // A plain adapter in a socket of its own.
-    QString plugAdapter(const QString &name, int minor)
+    QString plugAdapter(const QString &name, int minor, bool usbPathKnown = true)
     {
         MockDevices::UsbBoard adapter = Boards::ch340(name, minor);
         adapter.usbSocket = 50 + minor;
+        adapter.usbDeviceTyped = usbPathKnown;
         const QString syspath = m_devices->addUsbBoard(adapter);
         m_devices->announce(syspath, "add");
         return syspath;
@@ -285,6 +287,73 @@ private slots:
         for (const QString &syspath : std::as_const(syspaths))
             m_devices->unplug(syspath);
         m_devices->unplug(oldSyspath);
+        if (kind == TouchBoard::Kind::Leonardo)
+            QVERIFY(round.sketchCameBack());
+    }
+
+    // Where no USB path is known for the sketch (its USB device's record tells no type,
+    // as where sysfs cannot be read there, and only udev's properties give the ids), a
+    // newcomer counts by the profile's ids alone: a lone one that fits is taken once it
+    // has settled; a stranger (a CH340, 1a86:7523) is never taken, with a path of its own
+    // or none, and the wait goes on for the board.
+    void withoutAUsbPathTheProfilesIdsDecide_data()
+    {
+        QTest::addColumn<TouchBoard::Kind>("kind");
+        QTest::addColumn<QStringList>("profileIds");
+        QTest::addColumn<int>("stranger"); // 0 none, 1 a CH340 with its USB path, 2 without
+        QTest::addColumn<bool>("boardTaken");
+        const QStringList leonardo{"2341:0036", "2341:8036", "2a03:0036", "2a03:8036"};
+        QTest::newRow("the board alone") << TouchBoard::Kind::Leonardo << leonardo << 0 << true;
+        QTest::newRow("ids the profile does not list")
+            << TouchBoard::Kind::Leonardo << QStringList{"2341:0043"} << 0 << false;
+        QTest::newRow("a stranger with a path, first")
+            << TouchBoard::Kind::Leonardo << leonardo << 1 << true;
+        QTest::newRow("a stranger without a path, first")
+            << TouchBoard::Kind::Leonardo << leonardo << 2 << true;
+        QTest::newRow("a stranger without a path, and no board")
+            << TouchBoard::Kind::NeverComesBack << leonardo << 2 << false;
+    }
+    void withoutAUsbPathTheProfilesIdsDecide()
+    {
+        QFETCH(TouchBoard::Kind, kind);
+        QFETCH(QStringList, profileIds);
+        QFETCH(int, stranger);
+        QFETCH(bool, boardTaken);
+        TouchBoard::Options options = freshBoard(kind);
+        options.usbPathKnown = false;
+        options.bootloaderIdleMs = 2000; // there until it has settled, and some time after
+        // Long enough for a stranger to settle, had it counted.
+        options.enumerationMs = stranger > 0 ? 1500 : 300;
+        Round round(*m_devices, m_ports.get(), options);
+        QVERIFY(round.sketch);
+        const SerialPortInfo sketchInfo = m_ports->portInfo(round.sketch);
+        QCOMPARE(sketchInfo.usbPath(), QString());
+        QCOMPARE(sketchInfo.vendorId() + u':' + sketchInfo.productId(),
+                 QStringLiteral("2341:8036"));
+        round.touch.setTimeout(3000ms);
+        round.touch.start(round.sketch, profileIds);
+        QVERIFY(round.reset.wait(3000));
+
+        static int strangerMinor = 200;
+        QString strangerSyspath;
+        if (stranger > 0) {
+            const int minor = strangerMinor++;
+            const QString name = QStringLiteral("ttyUSB%1").arg(minor);
+            strangerSyspath = plugAdapter(name, minor, stranger == 1);
+            SerialPort *adapter = waitUntilListed(*m_ports, name);
+            QVERIFY(adapter);
+            QCOMPARE(m_ports->portInfo(adapter).usbPath().isEmpty(), stranger == 2);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(round.outcomes(), 1, 6000);
+        if (boardTaken) {
+            QCOMPARE(round.found.size(), 1);
+            QCOMPARE(firstPort(round.found)->path(), round.board.bootloaderNode());
+            QCOMPARE(m_ports->portInfo(firstPort(round.found)).usbPath(), QString());
+        } else {
+            QCOMPARE(round.timedOut.size(), 1);
+        }
+        if (!strangerSyspath.isEmpty())
+            m_devices->unplug(strangerSyspath);
         if (kind == TouchBoard::Kind::Leonardo)
             QVERIFY(round.sketchCameBack());
     }

@@ -2,6 +2,7 @@
 // every user and in every network namespace, naming its holder, gone with it however it
 // ends, never held by a child, and looked at without opening the device.
 
+#include "backgroundwork.h"
 #include "lockholderprocess.h"
 #include "ptypair.h"
 #include "uploadlock.h"
@@ -31,6 +32,12 @@
 
 namespace {
 
+// A released lock's node closes on a thread of its own, and the board is ours until it has.
+bool closed()
+{
+    return BackgroundWork::waitForAll(std::chrono::seconds(5));
+}
+
 bool canUnshareNetwork()
 {
     return QProcess::execute(QStringLiteral("unshare"),
@@ -52,6 +59,7 @@ private slots:
     {
         // Only root may open it, as a board's node is only the dialout group's.
         QCOMPARE(::chmod(QFile::encodeName(m_node).constData(), 0600), 0);
+        QVERIFY(closed()); // the last test's locks
     }
 
     // Another user who may open the board finds it taken, and is told by whom.
@@ -207,6 +215,7 @@ private slots:
         QVERIFY(second.holder().isThisProcess());
         QVERIFY(UploadLock::isTakenElsewhere(link));
         first.release();
+        QVERIFY(closed());
         QVERIFY(!UploadLock::isTakenElsewhere(link));
         QCOMPARE(UploadLock::take(link).state(), UploadLock::State::Held);
     }
@@ -225,6 +234,7 @@ private slots:
             child.waitForFinished();
         });
         ours.release();
+        QVERIFY(closed());
         QCOMPARE(UploadLock::take(m_node).state(), UploadLock::State::Held);
     }
 
@@ -313,6 +323,7 @@ private slots:
         program.kill();
         program.waitForFinished();
         ours.release();
+        QVERIFY(closed());
         QVERIFY(!UploadLock::isTakenElsewhere(tried));
         QCOMPARE(UploadLock::take(tried).state(), UploadLock::State::Held);
     }
