@@ -2,6 +2,9 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 
 namespace {
@@ -43,6 +46,39 @@ QAccessibleInterface *announcedLabelAccessible(const QString &, QObject *object)
 }
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+// Beside the message, in the status line, where Orca names no role before the words.
+QLabel *hiddenAnnouncedLabel(QLabel *messageLabel, const QString &name)
+{
+    auto *label = new QLabel(messageLabel->parentWidget());
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setProperty(announcedProperty, true);
+    label->hide();
+    return label;
+}
+
+// Whether the key being pressed in a choice types: a closed choice of Qt 6.4 searches
+// with its hidden list, whose new row Qt gives Orca 43 the focus of, and Orca says it.
+class TypingWatch : public QObject
+{
+public:
+    using QObject::QObject;
+    bool typing() const { return m_typing; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress)
+            m_typing = !static_cast<QKeyEvent *>(event)->text().isEmpty();
+        else if (event->type() == QEvent::KeyRelease)
+            m_typing = false;
+        return false;
+    }
+
+private:
+    bool m_typing = false;
+};
+
 void showAnew(QLabel *label)
 {
     QAccessibleEvent hidden(label, QAccessible::ObjectHide);
@@ -72,12 +108,10 @@ Announcer::Announcer(QWidget *window, QLabel *messageLabel)
     // Set before a reader first asks for the label, so that its interface is ours.
     m_messageLabel->setProperty(announcedProperty, true);
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-    // Beside the message, in the status line, where Orca names no role before the words.
-    m_politeLabel = new QLabel(messageLabel->parentWidget());
-    m_politeLabel->setObjectName(QStringLiteral("politeAnnouncer"));
-    m_politeLabel->setTextFormat(Qt::PlainText);
-    m_politeLabel->setProperty(announcedProperty, true);
-    m_politeLabel->hide();
+    m_politeLabel = hiddenAnnouncedLabel(messageLabel, QStringLiteral("politeAnnouncer"));
+    // A label of its own: Orca reads a label's text when it comes to its showing, so a
+    // board line said just after would otherwise be read twice and the value never.
+    m_valueLabel = hiddenAnnouncedLabel(messageLabel, QStringLiteral("valueAnnouncer"));
 #endif
 }
 
@@ -102,5 +136,26 @@ void Announcer::sayPolitely(QWidget *about, const QString &text)
     showAnew(m_politeLabel);
 #else
     announce(about, text, QAccessible::AnnouncementPoliteness::Polite);
+#endif
+}
+
+void Announcer::sayValueChanges(QComboBox *choice)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    // Orca 43 looks for a combo box's value in its AT-SPI selection, which Qt 6.4 does not
+    // give, ignores its name change, and is sent its description change without the text.
+    auto *typing = new TypingWatch(choice);
+    choice->installEventFilter(typing);
+    connect(choice, &QComboBox::currentIndexChanged, this, [this, choice, typing] {
+        // From the open list Orca reads each row it moves to, and the focus coming back
+        // to the choice says its value.
+        if (!choice->hasFocus() || QApplication::activePopupWidget() || typing->typing() ||
+            choice->currentText().isEmpty())
+            return;
+        m_valueLabel->setText(choice->currentText());
+        showAnew(m_valueLabel);
+    });
+#else
+    Q_UNUSED(choice);
 #endif
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+class QComboBox;
 class QLabel;
 class QWidget;
 
@@ -22,9 +23,14 @@ public:
     // Said once the reader is done with what it says, and only while the window is
     // the active one: a board plugged behind another window is news for that one.
     void sayPolitely(QWidget *about, const QString &text);
+    // The choice's new value, said as it changes while the choice has the focus and its
+    // list is closed (Up, Down, Home, End): Qt from 6.8 has the choice tell it itself.
+    // The choice is not owned.
+    void sayValueChanges(QComboBox *choice);
 
 private:
     QWidget *m_window = nullptr;
     QLabel *m_messageLabel = nullptr;
     QLabel *m_politeLabel = nullptr;
+    QLabel *m_valueLabel = nullptr;
 };
