@@ -1,5 +1,6 @@
 #include "announcer.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -57,26 +58,49 @@ QLabel *hiddenAnnouncedLabel(QLabel *messageLabel, const QString &name)
     return label;
 }
 
-// Whether the key being pressed in a choice types: a closed choice of Qt 6.4 searches
-// with its hidden list, whose new row Qt gives Orca 43 the focus of, and Orca says it.
-class TypingWatch : public QObject
+QAccessible::UpdateHandler g_handlerBeforeTyping = nullptr;
+
+void passOnAllButHiddenListsFocus(QAccessibleEvent *event)
+{
+    const auto *list = qobject_cast<QAbstractItemView *>(event->object());
+    if (event->type() == QAccessible::Focus && list && !list->isVisible())
+        return;
+    if (g_handlerBeforeTyping) {
+        g_handlerBeforeTyping(event);
+        return;
+    }
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(passOnAllButHiddenListsFocus);
+}
+
+// Qt 6.4 searches what is typed in a closed choice with its hidden list, and tells the
+// reader that each row it lands on takes the focus: Orca 43 would say "List with 37
+// items.", leave the choice for a list no one sees and hear of no change of the choice.
+// While a typed key searches, that focus is not passed on.
+class TypingMute : public QObject
 {
 public:
     using QObject::QObject;
-    bool typing() const { return m_typing; }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::KeyPress)
-            m_typing = !static_cast<QKeyEvent *>(event)->text().isEmpty();
-        else if (event->type() == QEvent::KeyRelease)
-            m_typing = false;
-        return false;
+        const auto *choice = qobject_cast<QComboBox *>(watched);
+        if (m_muting || !choice || event->type() != QEvent::KeyPress || choice->isEditable() ||
+            static_cast<QKeyEvent *>(event)->text().isEmpty() || QApplication::activePopupWidget())
+            return false;
+        m_muting = true;
+        g_handlerBeforeTyping = QAccessible::installUpdateHandler(passOnAllButHiddenListsFocus);
+        QCoreApplication::sendEvent(watched, event);
+        QAccessible::installUpdateHandler(g_handlerBeforeTyping);
+        g_handlerBeforeTyping = nullptr;
+        m_muting = false;
+        return true;
     }
 
 private:
-    bool m_typing = false;
+    bool m_muting = false;
 };
 
 void showAnew(QLabel *label)
@@ -144,12 +168,11 @@ void Announcer::sayValueChanges(QComboBox *choice)
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
     // Orca 43 looks for a combo box's value in its AT-SPI selection, which Qt 6.4 does not
     // give, ignores its name change, and is sent its description change without the text.
-    auto *typing = new TypingWatch(choice);
-    choice->installEventFilter(typing);
-    connect(choice, &QComboBox::currentIndexChanged, this, [this, choice, typing] {
+    choice->installEventFilter(new TypingMute(choice));
+    connect(choice, &QComboBox::currentIndexChanged, this, [this, choice] {
         // From the open list Orca reads each row it moves to, and the focus coming back
         // to the choice says its value.
-        if (!choice->hasFocus() || QApplication::activePopupWidget() || typing->typing() ||
+        if (!choice->hasFocus() || QApplication::activePopupWidget() ||
             choice->currentText().isEmpty())
             return;
         m_valueLabel->setText(choice->currentText());

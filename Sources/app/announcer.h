@@ -24,8 +24,8 @@ public:
     // the active one: a board plugged behind another window is news for that one.
     void sayPolitely(QWidget *about, const QString &text);
     // The choice's new value, said as it changes while the choice has the focus and its
-    // list is closed (Up, Down, Home, End): Qt from 6.8 has the choice tell it itself.
-    // The choice is not owned.
+    // list is closed (Up, Down, Home, End, typing): Qt from 6.8 has the choice tell it
+    // itself. The choice is not owned.
     void sayValueChanges(QComboBox *choice);
 
 private:

@@ -156,8 +156,6 @@ private slots:
         QTest::newRow("profile, Down") << profile << "Device profile" << -1 << "Down" << true << -1;
         QTest::newRow("profile, End") << profile << "Device profile" << -1 << "End" << true << -1;
         QTest::newRow("profile, Home") << profile << "Device profile" << 3 << "Home" << true << -1;
-        // Qt 6.4 searches with the hidden list and gives Orca 43 its row's focus: Orca says
-        // the value after the list's size ("List with 37 items."), as before.
         QTest::newRow("profile, typed") << profile << "Device profile" << -1 << "l" << true << -1;
         QTest::newRow("port, Down") << "portComboBox" << "Serial port" << -1 << "Down" << true << 3;
         // Its one rate is both the first and the last.
@@ -216,11 +214,13 @@ private slots:
             if (said.contains(choice->currentText()))
                 values << said;
         QCOMPARE(values.size(), changes ? 1 : 0);
-        // Orca 43 is given the value alone, its label and role said on focus; Orca 48 says
-        // them again with it, its own way of saying a changed combo box.
-        if (changes && QT_VERSION < QT_VERSION_CHECK(6, 8, 0))
-            QCOMPARE(values.first().chopped(values.first().endsWith(u'.') ? 1 : 0),
-                     choice->currentText());
+        // Orca 43 is given the value alone, before anything else (a board line may follow),
+        // its label and role said on focus; Orca 48 says them again with it, its own way
+        // of saying a changed combo box.
+        if (changes && QT_VERSION < QT_VERSION_CHECK(6, 8, 0)) {
+            const QString first = m_orca->spoken().value(0);
+            QCOMPARE(first.chopped(first.endsWith(u'.') ? 1 : 0), choice->currentText());
+        }
         QCOMPARE(QApplication::focusWidget(), choice);
     }
 
