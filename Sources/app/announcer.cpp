@@ -58,15 +58,16 @@ QLabel *hiddenAnnouncedLabel(QLabel *messageLabel, const QString &name)
     return label;
 }
 
-QAccessible::UpdateHandler g_handlerBeforeTyping = nullptr;
+// Qt's update handler is a plain function: what it passes events on to lives here.
+QAccessible::UpdateHandler s_handlerBeforeTyping = nullptr;
 
 void passOnAllButHiddenListsFocus(QAccessibleEvent *event)
 {
     const auto *list = qobject_cast<QAbstractItemView *>(event->object());
     if (event->type() == QAccessible::Focus && list && !list->isVisible())
         return;
-    if (g_handlerBeforeTyping) {
-        g_handlerBeforeTyping(event);
+    if (s_handlerBeforeTyping) {
+        s_handlerBeforeTyping(event);
         return;
     }
     QAccessible::installUpdateHandler(nullptr);
@@ -91,10 +92,10 @@ protected:
             static_cast<QKeyEvent *>(event)->text().isEmpty() || QApplication::activePopupWidget())
             return false;
         m_muting = true;
-        g_handlerBeforeTyping = QAccessible::installUpdateHandler(passOnAllButHiddenListsFocus);
+        s_handlerBeforeTyping = QAccessible::installUpdateHandler(passOnAllButHiddenListsFocus);
         QCoreApplication::sendEvent(watched, event);
-        QAccessible::installUpdateHandler(g_handlerBeforeTyping);
-        g_handlerBeforeTyping = nullptr;
+        QAccessible::installUpdateHandler(s_handlerBeforeTyping);
+        s_handlerBeforeTyping = nullptr;
         m_muting = false;
         return true;
     }
