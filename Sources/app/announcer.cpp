@@ -7,6 +7,9 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -120,6 +123,21 @@ void announce(QObject *about, const QString &text, QAccessible::AnnouncementPoli
 }
 #endif
 
+// One text of sentences, so that each still ends where it ended.
+QString asSentences(const QStringList &texts)
+{
+    QString said;
+    for (const QString &text : texts) {
+        if (!said.isEmpty()) {
+            if (!QStringLiteral(".!?…").contains(said.back()))
+                said += QLatin1Char('.');
+            said += QLatin1Char(' ');
+        }
+        said += text;
+    }
+    return said;
+}
+
 } // namespace
 
 Announcer::Announcer(QWidget *window, QLabel *messageLabel)
@@ -155,12 +173,28 @@ void Announcer::sayPolitely(QWidget *about, const QString &text)
 {
     if (text.isEmpty() || !m_window->isActiveWindow())
         return;
+    // What changes together, as a board line and the hint it brings, is said as one, in
+    // order. Orca 48 drops an announcement that comes within 0.1 s of the one before from
+    // the same program and cuts off what it is saying with the next; Orca 43 reads the
+    // label only when it comes to its event, by then with the last text.
+    if (m_politeWaiting.isEmpty()) {
+        m_politeAbout = about;
+        QTimer::singleShot(0, this, &Announcer::sayWhatWaits);
+    }
+    m_politeWaiting << text;
+}
+
+void Announcer::sayWhatWaits()
+{
+    const QString said = asSentences(std::exchange(m_politeWaiting, {}));
+    if (!m_window->isActiveWindow())
+        return;
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-    Q_UNUSED(about);
-    m_politeLabel->setText(text);
+    m_politeLabel->setText(said);
     showAnew(m_politeLabel);
 #else
-    announce(about, text, QAccessible::AnnouncementPoliteness::Polite);
+    if (m_politeAbout)
+        announce(m_politeAbout, said, QAccessible::AnnouncementPoliteness::Polite);
 #endif
 }
 

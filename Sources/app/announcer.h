@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QStringList>
 
 class QComboBox;
 class QLabel;
@@ -22,6 +24,7 @@ public:
     void sayMessage(const QString &message);
     // Said once the reader is done with what it says, and only while the window is
     // the active one: a board plugged behind another window is news for that one.
+    // The texts given in one turn of the event loop are said as one, in order.
     void sayPolitely(QWidget *about, const QString &text);
     // The choice's new value, said as it changes while the choice has the focus and its
     // list is closed (Up, Down, Home, End, typing): Qt from 6.8 has the choice tell it
@@ -29,6 +32,10 @@ public:
     void sayValueChanges(QComboBox *choice);
 
 private:
+    void sayWhatWaits();
+
+    QPointer<QWidget> m_politeAbout;
+    QStringList m_politeWaiting;
     QWidget *m_window = nullptr;
     QLabel *m_messageLabel = nullptr;
     QLabel *m_politeLabel = nullptr;

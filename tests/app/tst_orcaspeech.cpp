@@ -243,14 +243,9 @@ private slots:
         const QString hint =
             QStringLiteral("This board reports USB 2341:0042, which fits “Arduino Mega "
                            "(ATmega1280)” or “Arduino Mega 2560”.");
-        // Known fault, still open: Orca 48 speaks the board line but not the hint's
-        // announcement on Qt 6.8. Should it start to, this fails and is to be removed.
-        const bool hintHeard = QT_VERSION < QT_VERSION_CHECK(6, 8, 0);
-        if (!hintHeard)
-            QEXPECT_FAIL("", "Orca 48 on Qt 6.8 does not speak the profile hint", Abort);
-        QVERIFY2(m_orca->waitForSpoken(hint, hintHeard ? 60000 : 15000),
-                 qPrintable(m_orca->spoken().join(u'|')));
-        QVERIFY2(m_orca->countSpoken(QStringLiteral("Arduino Mega 2560")) > 0,
+        QVERIFY2(m_orca->waitForSpoken(hint), qPrintable(m_orca->spoken().join(u'|')));
+        // The board line too, which the hint names as well.
+        QVERIFY2(m_orca->countSpoken(QStringLiteral("Arduino Mega 2560 — Arduino")) > 0,
                  qPrintable(m_orca->spoken().join(u'|')));
         QCOMPARE(QApplication::focusWidget(), ui()->portComboBox);
         QTest::qWait(500);

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,6 +34,51 @@ bool endsWithDoneLine(const QString &text)
 {
     return text.trimmed().endsWith(QLatin1Char('\n') + doneLine);
 }
+
+bool avrdudeEnded(const QPlainTextEdit &console)
+{
+    return QTest::qWaitFor([&console] { return endsWithDoneLine(console.toPlainText()); },
+                           uploadTimeoutMs);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// What the simulated Uno's flash holds after `data` was written at 0 and verified.
+QByteArray flashHolding(const QByteArray &data)
+{
+    QByteArray flash(flashSize, char(0xFF));
+    return flash.replace(0, data.size(), data);
+}
+
+// The simulated board on its pty, and the app's side of it: its port, selected in a
+// controller whose console shows what avrdude writes. Destroyed in reverse: the
+// controller lets go of the port before the port goes.
+struct SimulatedUno
+{
+    SimulatorProcess board;
+    std::unique_ptr<SerialPort> port;
+    SerialPortManager ports;
+    DerErerivController controller{AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), &ports};
+    QPlainTextEdit console;
+
+    bool start()
+    {
+        if (!board.start())
+            return false;
+        port = std::make_unique<SerialPort>(QStringLiteral("simulated board"), board.ptyPath());
+        controller.setReceivedDataTextView(&console);
+        controller.setSerialPort(port.get());
+        return true;
+    }
+    void choose(const QString &hexPath)
+    {
+        controller.setFileChooser([hexPath](QWidget *) { return hexPath; });
+    }
+};
 
 } // namespace
 
@@ -62,26 +109,18 @@ private slots:
         const QString hexPath = dir.filePath(QStringLiteral("firmware.hex"));
         QVERIFY(IntelHexWriter::writeFile(hexPath, data));
 
-        SimulatorProcess board;
-        QVERIFY2(board.start(), qPrintable(board.errorString()));
-
-        // Destroyed in reverse: the controller lets go of the port before the port goes.
-        SerialPort port(QStringLiteral("simulated board"), board.ptyPath());
-        SerialPortManager ports;
-        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), &ports);
-        QPlainTextEdit console;
-        controller.setReceivedDataTextView(&console);
-
+        SimulatedUno uno;
+        QVERIFY2(uno.start(), qPrintable(uno.board.errorString()));
+        DerErerivController &controller = uno.controller;
         // The shipped catalogue's first profile is the Uno, the board simulated here.
         QVERIFY(controller.device());
         QCOMPARE(controller.device()->device_type(), QStringLiteral("atmega328p"));
         QCOMPARE(controller.device()->programmer(), QStringLiteral("arduino"));
         QCOMPARE(controller.device()->baud(), QStringLiteral("115200"));
 
-        controller.setSerialPort(&port);
         if (portHeldOpen) {
             controller.openOrClosePort();
-            QVERIFY(port.isOpen());
+            QVERIFY(uno.port->isOpen());
         }
         int chooserCalls = 0;
         controller.setFileChooser([&](QWidget *) {
@@ -91,9 +130,8 @@ private slots:
         controller.sendFileButtonAction();
         QCOMPARE(chooserCalls, 1);
 
-        QTRY_VERIFY2_WITH_TIMEOUT(endsWithDoneLine(console.toPlainText()),
-                                  qPrintable(console.toPlainText()), uploadTimeoutMs);
-        const QString text = console.toPlainText();
+        QVERIFY2(avrdudeEnded(uno.console), qPrintable(uno.console.toPlainText()));
+        const QString text = uno.console.toPlainText();
         QVERIFY2(text.contains(QStringLiteral("avrdude: %1 bytes of flash verified").arg(size)),
                  qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("avrdude: device signature = 0x1e950f")),
@@ -104,9 +142,9 @@ private slots:
         QCOMPARE(text.count(bars), 2);
 
         if (portHeldOpen) {
-            QTRY_VERIFY(!port.isReadingSuspended()); // the upload has ended
-            QVERIFY(port.isOpen());
-            const int fd = ::open(board.ptyPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+            QTRY_VERIFY(!uno.port->isReadingSuspended()); // the upload has ended
+            QVERIFY(uno.port->isOpen());
+            const int fd = ::open(uno.board.ptyPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
             QVERIFY(fd >= 0);
             termios line{};
             QCOMPARE(tcgetattr(fd, &line), 0);
@@ -117,11 +155,9 @@ private slots:
         for (const QString &line : std::as_const(log))
             QVERIFY2(!line.startsWith(QLatin1Char('<')), qPrintable(line));
 
-        const QByteArray flash = board.stop();
-        QVERIFY2(!flash.isNull(), qPrintable(board.errorString()));
-        QByteArray expected(flashSize, char(0xFF));
-        expected.replace(0, data.size(), data);
-        QVERIFY(flash == expected);
+        const QByteArray flash = uno.board.stop();
+        QVERIFY2(!flash.isNull(), qPrintable(uno.board.errorString()));
+        QVERIFY(flash == flashHolding(data));
     }
 
     // The port held open in the window stands for the upload's lock while it is open;
@@ -132,40 +168,34 @@ private slots:
         const int size = 7777;
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QByteArray data = IntelHexWriter::randomFirmware(size);
         const QString hexPath = dir.filePath(QStringLiteral("firmware.hex"));
-        QVERIFY(IntelHexWriter::writeFile(hexPath, data));
-        SimulatorProcess board;
-        QVERIFY2(board.start(), qPrintable(board.errorString()));
-        SerialPort port(QStringLiteral("simulated board"), board.ptyPath());
-        SerialPortManager ports;
-        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), &ports);
-        QPlainTextEdit console;
-        controller.setReceivedDataTextView(&console);
-        controller.setSerialPort(&port);
+        QVERIFY(IntelHexWriter::writeFile(hexPath, IntelHexWriter::randomFirmware(size)));
+        SimulatedUno uno;
+        QVERIFY2(uno.start(), qPrintable(uno.board.errorString()));
+        DerErerivController &controller = uno.controller;
         controller.openOrClosePort();
-        QVERIFY(port.isOpen());
-        controller.setFileChooser([&](QWidget *) { return hexPath; });
+        QVERIFY(uno.port->isOpen());
+        uno.choose(hexPath);
         controller.sendFileButtonAction();
         QVERIFY(controller.isUploadRunningOnSelectedPort());
+        const QString node = uno.board.ptyPath();
         {
-            const LockHolder other({board.ptyPath()});
+            const LockHolder other({node});
             QVERIFY2(other.said.startsWith("TakenElsewhere"), other.said.constData());
         }
         controller.openOrClosePort();
-        QVERIFY(!port.isOpen());
+        QVERIFY(!uno.port->isOpen());
         QVERIFY(controller.isUploadRunningOnSelectedPort());
         {
-            const LockHolder other({board.ptyPath()});
+            const LockHolder other({node});
             QCOMPARE(other.said, QByteArray("TakenElsewhere ") + QByteArray::number(::getpid()));
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(endsWithDoneLine(console.toPlainText()),
-                                  qPrintable(console.toPlainText()), uploadTimeoutMs);
-        QVERIFY2(console.toPlainText().contains(
+        QVERIFY2(avrdudeEnded(uno.console), qPrintable(uno.console.toPlainText()));
+        QVERIFY2(uno.console.toPlainText().contains(
                      QStringLiteral("avrdude: %1 bytes of flash verified").arg(size)),
-                 qPrintable(console.toPlainText()));
+                 qPrintable(uno.console.toPlainText()));
         QTRY_VERIFY(!controller.isUploadRunningOnSelectedPort());
-        const LockHolder after({board.ptyPath()});
+        const LockHolder after({node});
         QCOMPARE(after.said, QByteArray("Held"));
     }
 
@@ -200,43 +230,31 @@ private slots:
             broken[third + 9] = broken[third + 9] == '0' ? '1' : '0'; // its first data digit
         }
         const QString hexPath = dir.filePath(QStringLiteral("firmware.hex"));
-        const auto write = [&hexPath](const QByteArray &bytes) {
-            QFile file(hexPath);
-            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-        };
-        QVERIFY(write(broken));
+        QVERIFY(writeFile(hexPath, broken));
 
-        SimulatorProcess board;
-        QVERIFY2(board.start(), qPrintable(board.errorString()));
-        SerialPort port(QStringLiteral("simulated board"), board.ptyPath());
-        SerialPortManager ports;
-        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), &ports);
-        QPlainTextEdit console;
-        controller.setReceivedDataTextView(&console);
-        controller.setSerialPort(&port);
-        controller.setFileChooser([&](QWidget *) { return hexPath; });
+        SimulatedUno uno;
+        QVERIFY2(uno.start(), qPrintable(uno.board.errorString()));
+        DerErerivController &controller = uno.controller;
+        uno.choose(hexPath);
         QSignalSpy said(&controller, &DerErerivController::messageSaid);
 
         controller.sendFileButtonAction();
         QCOMPARE(said.size(), 1);
         QCOMPARE(said.constFirst().constFirst().toString(), refusal);
         QVERIFY(!controller.isUploadRunningOnSelectedPort());
-        QCOMPARE(console.toPlainText(), QString());
+        QCOMPARE(uno.console.toPlainText(), QString());
 
-        QVERIFY(write(whole));
+        QVERIFY(writeFile(hexPath, whole));
         controller.sendFileButtonAction();
-        QTRY_VERIFY2_WITH_TIMEOUT(endsWithDoneLine(console.toPlainText()),
-                                  qPrintable(console.toPlainText()), uploadTimeoutMs);
-        const QString text = console.toPlainText();
+        QVERIFY2(avrdudeEnded(uno.console), qPrintable(uno.console.toPlainText()));
+        const QString text = uno.console.toPlainText();
         QVERIFY2(text.contains(QStringLiteral("avrdude: %1 bytes of flash verified").arg(size)),
                  qPrintable(text));
         QCOMPARE(said.size(), 1);
         QTRY_VERIFY(!controller.isUploadRunningOnSelectedPort());
-        const QByteArray flash = board.stop();
-        QVERIFY2(!flash.isNull(), qPrintable(board.errorString()));
-        QByteArray expected(flashSize, char(0xFF));
-        expected.replace(0, data.size(), data);
-        QVERIFY(flash == expected);
+        const QByteArray flash = uno.board.stop();
+        QVERIFY2(!flash.isNull(), qPrintable(uno.board.errorString()));
+        QVERIFY(flash == flashHolding(data));
     }
 
     // What Arduino's export writes beside the sketch, the sketch with Optiboot in one file,
@@ -270,43 +288,33 @@ private slots:
         const QByteArray sketch = sketchFile.readAll();
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const auto write = [&dir](const QString &file, const QByteArray &bytes) {
-            QFile out(dir.filePath(file));
-            return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
-        };
-        QVERIFY(write(QStringLiteral("Blink.ino.hex"), sketch));
-        QVERIFY(write(QStringLiteral("Blink.ino.with_bootloader.hex"),
-                      sketch.left(sketch.lastIndexOf(":00000001FF")) + optiboot.readAll()));
-        QVERIFY(write(QStringLiteral("large.hex"), IntelHexWriter::toHex(QByteArray(32257, 0))));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Blink.ino.hex")), sketch));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Blink.ino.with_bootloader.hex")),
+                          sketch.left(sketch.lastIndexOf(":00000001FF")) + optiboot.readAll()));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("large.hex")),
+                          IntelHexWriter::toHex(QByteArray(32257, 0))));
 
-        SimulatorProcess board;
-        QVERIFY2(board.start(), qPrintable(board.errorString()));
-        SerialPort port(QStringLiteral("simulated board"), board.ptyPath());
-        SerialPortManager ports;
-        DerErerivController controller(AppPaths(QStringLiteral(DERERIV_BUILD_PREFIX)), &ports);
-        QPlainTextEdit console;
-        controller.setReceivedDataTextView(&console);
-        controller.setSerialPort(&port);
-        QString chosen = dir.filePath(name);
-        controller.setFileChooser([&](QWidget *) { return chosen; });
+        SimulatedUno uno;
+        QVERIFY2(uno.start(), qPrintable(uno.board.errorString()));
+        DerErerivController &controller = uno.controller;
+        uno.choose(dir.filePath(name));
         QSignalSpy said(&controller, &DerErerivController::messageSaid);
 
         controller.sendFileButtonAction();
         QCOMPARE(said.size(), 1);
         QCOMPARE(said.constFirst().constFirst().toString(), refusal);
         QVERIFY(!controller.isUploadRunningOnSelectedPort());
-        QCOMPARE(console.toPlainText(), QString());
+        QCOMPARE(uno.console.toPlainText(), QString());
 
-        chosen = dir.filePath(QStringLiteral("Blink.ino.hex"));
+        uno.choose(dir.filePath(QStringLiteral("Blink.ino.hex")));
         controller.sendFileButtonAction();
-        QTRY_VERIFY2_WITH_TIMEOUT(endsWithDoneLine(console.toPlainText()),
-                                  qPrintable(console.toPlainText()), uploadTimeoutMs);
-        QVERIFY2(console.toPlainText().contains(QStringLiteral(" bytes of flash verified")),
-                 qPrintable(console.toPlainText()));
+        QVERIFY2(avrdudeEnded(uno.console), qPrintable(uno.console.toPlainText()));
+        QVERIFY2(uno.console.toPlainText().contains(QStringLiteral(" bytes of flash verified")),
+                 qPrintable(uno.console.toPlainText()));
         QCOMPARE(said.size(), 1);
         QTRY_VERIFY(!controller.isUploadRunningOnSelectedPort());
-        const QByteArray flash = board.stop();
-        QVERIFY2(!flash.isNull(), qPrintable(board.errorString()));
+        const QByteArray flash = uno.board.stop();
+        QVERIFY2(!flash.isNull(), qPrintable(uno.board.errorString()));
         // The sketch's first bytes, its reset vector, are in place.
         QCOMPARE(flash.left(4), QByteArray::fromHex(sketch.mid(9, 8)));
     }
