@@ -1,7 +1,11 @@
 #include "announcer.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
 
@@ -46,6 +50,63 @@ QAccessibleInterface *announcedLabelAccessible(const QString &, QObject *object)
 }
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+// Beside the message, in the status line, where Orca names no role before the words.
+QLabel *hiddenAnnouncedLabel(QLabel *messageLabel, const QString &name)
+{
+    auto *label = new QLabel(messageLabel->parentWidget());
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setProperty(announcedProperty, true);
+    label->hide();
+    return label;
+}
+
+// Qt's update handler is a plain function: what it passes events on to lives here.
+QAccessible::UpdateHandler s_handlerBeforeTyping = nullptr;
+
+void passOnAllButHiddenListsFocus(QAccessibleEvent *event)
+{
+    const auto *list = qobject_cast<QAbstractItemView *>(event->object());
+    if (event->type() == QAccessible::Focus && list && !list->isVisible())
+        return;
+    if (s_handlerBeforeTyping) {
+        s_handlerBeforeTyping(event);
+        return;
+    }
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(passOnAllButHiddenListsFocus);
+}
+
+// Qt 6.4 searches what is typed in a closed choice with its hidden list, and tells the
+// reader that each row it lands on takes the focus: Orca 43 would say "List with 37
+// items.", leave the choice for a list no one sees and hear of no change of the choice.
+// While a typed key searches, that focus is not passed on.
+class TypingMute : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const auto *choice = qobject_cast<QComboBox *>(watched);
+        if (m_muting || !choice || event->type() != QEvent::KeyPress || choice->isEditable() ||
+            static_cast<QKeyEvent *>(event)->text().isEmpty() || QApplication::activePopupWidget())
+            return false;
+        m_muting = true;
+        s_handlerBeforeTyping = QAccessible::installUpdateHandler(passOnAllButHiddenListsFocus);
+        QCoreApplication::sendEvent(watched, event);
+        QAccessible::installUpdateHandler(s_handlerBeforeTyping);
+        s_handlerBeforeTyping = nullptr;
+        m_muting = false;
+        return true;
+    }
+
+private:
+    bool m_muting = false;
+};
+
 void showAnew(QLabel *label)
 {
     QAccessibleEvent hidden(label, QAccessible::ObjectHide);
@@ -90,12 +151,10 @@ Announcer::Announcer(QWidget *window, QLabel *messageLabel)
     // Set before a reader first asks for the label, so that its interface is ours.
     m_messageLabel->setProperty(announcedProperty, true);
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-    // Beside the message, in the status line, where Orca names no role before the words.
-    m_politeLabel = new QLabel(messageLabel->parentWidget());
-    m_politeLabel->setObjectName(QStringLiteral("politeAnnouncer"));
-    m_politeLabel->setTextFormat(Qt::PlainText);
-    m_politeLabel->setProperty(announcedProperty, true);
-    m_politeLabel->hide();
+    m_politeLabel = hiddenAnnouncedLabel(messageLabel, QStringLiteral("politeAnnouncer"));
+    // A label of its own: Orca reads a label's text when it comes to its showing, so a
+    // board line said just after would otherwise be read twice and the value never.
+    m_valueLabel = hiddenAnnouncedLabel(messageLabel, QStringLiteral("valueAnnouncer"));
 #endif
 }
 
@@ -136,5 +195,25 @@ void Announcer::sayWhatWaits()
 #else
     if (m_politeAbout)
         announce(m_politeAbout, said, QAccessible::AnnouncementPoliteness::Polite);
+#endif
+}
+
+void Announcer::sayValueChanges(QComboBox *choice)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    // Orca 43 looks for a combo box's value in its AT-SPI selection, which Qt 6.4 does not
+    // give, ignores its name change, and is sent its description change without the text.
+    choice->installEventFilter(new TypingMute(choice));
+    connect(choice, &QComboBox::currentIndexChanged, this, [this, choice] {
+        // From the open list Orca reads each row it moves to, and the focus coming back
+        // to the choice says its value.
+        if (!choice->hasFocus() || QApplication::activePopupWidget() ||
+            choice->currentText().isEmpty())
+            return;
+        m_valueLabel->setText(choice->currentText());
+        showAnew(m_valueLabel);
+    });
+#else
+    Q_UNUSED(choice);
 #endif
 }

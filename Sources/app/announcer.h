@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QStringList>
 
+class QComboBox;
 class QLabel;
 class QWidget;
 
@@ -25,6 +26,10 @@ public:
     // the active one: a board plugged behind another window is news for that one.
     // The texts given in one turn of the event loop are said as one, in order.
     void sayPolitely(QWidget *about, const QString &text);
+    // The choice's new value, said as it changes while the choice has the focus and its
+    // list is closed (Up, Down, Home, End, typing): Qt from 6.8 has the choice tell it
+    // itself. The choice is not owned.
+    void sayValueChanges(QComboBox *choice);
 
 private:
     void sayWhatWaits();
@@ -34,4 +39,5 @@ private:
     QWidget *m_window = nullptr;
     QLabel *m_messageLabel = nullptr;
     QLabel *m_politeLabel = nullptr;
+    QLabel *m_valueLabel = nullptr;
 };

@@ -80,8 +80,10 @@ MainWindow::MainWindow(QWidget *parent)
 
     new StopGuard(this, m_ui->actionStopUpload, m_ui->stopButton);
     auto *wheel = new WheelGuard(this);
-    for (QWidget *choice : {m_ui->portComboBox, m_ui->deviceComboBox, m_ui->baudRateComboBox})
+    for (QComboBox *choice : {m_ui->portComboBox, m_ui->deviceComboBox, m_ui->baudRateComboBox}) {
         wheel->guard(choice);
+        m_announcer->sayValueChanges(choice);
+    }
 }
 
 MainWindow::~MainWindow() = default;
@@ -453,7 +455,7 @@ void MainWindow::describeChoice(QComboBox *choice, const QString &description)
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
     // Qt before 6.8 gives AT-SPI no selection of a combo box, where Orca 43 looks for
     // its value, so the value leads the description: Orca says it after the choice's
-    // label on focus, and again, changed, while the choice has the focus.
+    // label on focus. A change while focused is said by the announcer.
     if (!choice->currentText().isEmpty())
         said = description.isEmpty() ? choice->currentText()
                                      : tr("%1. %2").arg(choice->currentText(), description);

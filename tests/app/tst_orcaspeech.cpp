@@ -142,37 +142,86 @@ private slots:
         QCOMPARE(message(), QString());
     }
 
-    // Each choice says its value when it takes the focus and when an arrow changes it.
+    // Each choice says its value when it takes the focus, and its new value alone, once,
+    // when a key changes it in the closed list; the focus stays on it.
+    void choicesSpeakTheirValues_data()
+    {
+        QTest::addColumn<QString>("choiceName");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("startIndex"); // -1: as it is
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("changes");
+        QTest::addColumn<int>("boardMinor"); // -1: none plugged
+        const QString profile = QStringLiteral("deviceComboBox");
+        QTest::newRow("profile, Down") << profile << "Device profile" << -1 << "Down" << true << -1;
+        QTest::newRow("profile, End") << profile << "Device profile" << -1 << "End" << true << -1;
+        QTest::newRow("profile, Home") << profile << "Device profile" << 3 << "Home" << true << -1;
+        QTest::newRow("profile, typed") << profile << "Device profile" << -1 << "l" << true << -1;
+        QTest::newRow("port, Down") << "portComboBox" << "Serial port" << -1 << "Down" << true << 3;
+        // Its one rate is both the first and the last.
+        QTest::newRow("baud, Down") << "baudRateComboBox" << "Baud rate" << -1 << "Down" << false << -1;
+    }
     void choicesSpeakTheirValues()
     {
-        QComboBox *profiles = ui()->deviceComboBox;
-        const QString first = profiles->currentText();
-        QVERIFY(!first.isEmpty());
-        const QString next = profiles->itemText(profiles->currentIndex() + 1);
-        const int firstIndex = controller()->deviceIndex();
-        const auto restore = qScopeGuard([&] { controller()->setDeviceIndex(firstIndex); });
-        const QString label = QStringLiteral("Device profile");
-        focus(profiles, label);
-        QVERIFY2(QTest::qWaitFor([&] { return saidAfter(label, first); }, 60000),
+        QFETCH(QString, choiceName);
+        QFETCH(QString, label);
+        QFETCH(int, startIndex);
+        QFETCH(QString, key);
+        QFETCH(bool, changes);
+        QFETCH(int, boardMinor);
+        auto *choice = window()->findChild<QComboBox *>(choiceName);
+        QVERIFY(choice);
+        QString path;
+        if (boardMinor >= 0) { // a device's name, once gone, is not to be plugged again
+            const QString name = QStringLiteral("ttyACM%1").arg(boardMinor);
+            path = m_app->devices()->addUsbBoard(Boards::uno(name, boardMinor));
+            m_app->devices()->announce(path, "add");
+            QTRY_VERIFY(m_app->listed(name));
+        }
+        const int firstProfile = controller()->deviceIndex();
+        const auto restore = qScopeGuard([&] {
+            controller()->setDeviceIndex(firstProfile);
+            controller()->setSerialPort(nullptr);
+            if (!path.isEmpty())
+                m_app->devices()->unplug(path);
+            QTRY_COMPARE(ui()->portComboBox->count(), 0);
+        });
+        if (startIndex >= 0)
+            controller()->setDeviceIndex(startIndex);
+        if (choice->hasFocus()) // for Orca to hear it take the focus
+            focus(ui()->uploadButton, QStringLiteral("Upload Hex File…"));
+        const QString before =
+            choice->currentIndex() < 0 ? choice->placeholderText() : choice->currentText();
+        QVERIFY(!before.isEmpty());
+        focus(choice, label);
+        QVERIFY2(QTest::qWaitFor([&] { return saidAfter(label, before); }, 60000),
                  qPrintable(m_orca->spoken().join(u'|')));
-        m_orca->mark();
-        QVERIFY(press(QStringLiteral("Down")));
-        QTRY_COMPARE(profiles->currentText(), next);
-        // Not yet before Qt 6.8: Orca 43 looks for a change in a combo box's AT-SPI
-        // selection, which Qt 6.4 does not have, ignores its name change, and Qt 6.4 sends
-        // a description change with the object where Orca wants the new text.
-        const bool changeHeard = QT_VERSION >= QT_VERSION_CHECK(6, 8, 0);
-        const int changeWait = changeHeard ? 60000 : 3000;
-        if (!changeHeard)
-            QEXPECT_FAIL("", "Orca 43 on Qt 6.4 does not hear a changed choice", Continue);
-        QVERIFY2(m_orca->waitForSpoken(next, changeWait), qPrintable(m_orca->spoken().join(u'|')));
 
-        QComboBox *bauds = ui()->baudRateComboBox;
-        const QString baud = bauds->currentText();
-        focus(bauds, QStringLiteral("Baud rate"));
-        QVERIFY2(QTest::qWaitFor([&] { return saidAfter(QStringLiteral("Baud rate"), baud); }, 60000),
-                 qPrintable(m_orca->spoken().join(u'|')));
-        QCOMPARE(QApplication::focusWidget(), bauds);
+        QVERIFY(m_orca->waitUntilQuiet());
+        m_orca->mark();
+        const int beforeIndex = choice->currentIndex();
+        QVERIFY(press(key));
+        if (changes) {
+            QTRY_VERIFY(choice->currentIndex() != beforeIndex);
+            QVERIFY2(m_orca->waitForSpoken(choice->currentText()),
+                     qPrintable(m_orca->spoken().join(u'|')));
+        }
+        QVERIFY(m_orca->waitUntilQuiet());
+        if (!changes)
+            QCOMPARE(choice->currentIndex(), beforeIndex);
+        QStringList values;
+        for (const QString &said : m_orca->spoken())
+            if (said.contains(choice->currentText()))
+                values << said;
+        QCOMPARE(values.size(), changes ? 1 : 0);
+        // Orca 43 is given the value alone, before anything else (a board line may follow),
+        // its label and role said on focus; Orca 48 says them again with it, its own way
+        // of saying a changed combo box.
+        if (changes && QT_VERSION < QT_VERSION_CHECK(6, 8, 0)) {
+            const QString first = m_orca->spoken().value(0);
+            QCOMPARE(first.chopped(first.endsWith(u'.') ? 1 : 0), choice->currentText());
+        }
+        QCOMPARE(QApplication::focusWidget(), choice);
     }
 
     // The board's line under the port choice and the profile's hint are said as they
