@@ -18,6 +18,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 
 QString chooseFirmwareFile(QWidget *parent)
@@ -78,6 +80,13 @@ DerErerivController::DerErerivController(const AppPaths &paths,
                 emit runningUploadPortsChanged(ports);
                 updateUploadRunningOnSelectedPort();
             });
+    m_lookAhead = new LockLook(this);
+    connect(m_lookAhead, &LockLook::answered, this, [this](UploadLock::Look look) {
+        rememberLook(std::exchange(m_lookingAt, QString()), look);
+    });
+    // A port just selected is the one an upload is about to be pressed for.
+    connect(this, &DerErerivController::serialPortChanged, this,
+            &DerErerivController::lookAtBoardAhead);
 }
 
 DerErerivController::~DerErerivController()
@@ -239,7 +248,12 @@ void DerErerivController::sendFileButtonAction()
     useConsoleFont();
     // Refuse before the dialog: choosing a file only to be told to pick a port wastes
     // the user's time, and avrdude must never see an empty part, programmer or port.
-    if (refused(refusalBeforeChoosing()) || refused(refusalOfHolder()))
+    if (refused(refusalBeforeChoosing()))
+        return;
+    // A board found free, or not yet looked at (a look still under way when another user
+    // fills /proc/locks), goes to the dialog at once: the lock at start decides. A board
+    // found held is looked at again, as it may have been let go since.
+    if (heldWhenLastLooked() && refused(refusalOfHolder()))
         return;
     const QString hexPath = chooseFile();
     if (hexPath.isEmpty())
@@ -326,19 +340,45 @@ QString DerErerivController::refusalOfHolder()
     LockLook look;
     QEventLoop waiting;
     std::optional<UploadLock::Holder> holder;
+    UploadLock::Look answered = UploadLock::Look::GaveUp;
     connect(&look, &LockLook::answered, &waiting,
-            [&holder, &waiting](UploadLock::Look answer, const UploadLock::Holder &found) {
+            [&](UploadLock::Look answer, const UploadLock::Holder &found) {
+                answered = answer;
                 if (answer == UploadLock::Look::Taken)
                     holder = found;
                 waiting.quit();
             });
-    look.start(m_serialPort->path(), lookBeforeChoosing);
+    const QString path = m_serialPort->path();
+    look.start(path, lookBeforeChoosing);
     // Clicks and keys wait for the answer: no second press starts meanwhile.
     waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    rememberLook(path, answered);
     // Hot-plug events came meanwhile: the port may have left.
     if (const QString refusal = refusalBeforeChoosing(); !refusal.isEmpty())
         return refusal;
     return holder ? UploadTexts::runningElsewhere(m_serialPort->name(), *holder) : QString();
+}
+
+void DerErerivController::lookAtBoardAhead()
+{
+    // Every look reads /proc/locks, which holds up every flock on the machine while the
+    // kernel writes it out: only on a sign of a press, never on a timer, one at a time.
+    if (!m_serialPort || m_uploads->isBusy(m_serialPort) || m_lookingAt == m_serialPort->path())
+        return;
+    m_lookingAt = m_serialPort->path();
+    m_lookAhead->start(m_lookingAt, lookAheadBound);
+}
+
+bool DerErerivController::heldWhenLastLooked() const
+{
+    return m_serialPort && m_lookedAt == m_serialPort->path() &&
+           m_lastLook == UploadLock::Look::Taken;
+}
+
+void DerErerivController::rememberLook(const QString &path, UploadLock::Look look)
+{
+    m_lookedAt = path;
+    m_lastLook = look;
 }
 
 QStringList DerErerivController::runningUploadPorts() const

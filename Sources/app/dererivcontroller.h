@@ -6,6 +6,7 @@
 #include "serialport.h"
 #include "serialportdelegate.h"
 #include "serialportinfo.h"
+#include "uploadlock.h"
 
 #include <QList>
 #include <QObject>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <vector>
 
+class LockLook;
 class NoticeWithdrawals;
 class PortNotifier;
 class QAbstractButton;
@@ -86,6 +88,12 @@ public:
     void sendFileButtonAction();
     // How long a press waits for the look at the board's lock before the file dialog.
     static constexpr std::chrono::milliseconds lookBeforeChoosing{300};
+    // Looks at the selected port's lock before a press that seems to come (the port just
+    // selected, Upload focused or pointed at), unless a look at it is already under way.
+    // A press then waits only when the last look found the board held.
+    void lookAtBoardAhead();
+    static constexpr std::chrono::milliseconds lookAheadBound{2000};
+    bool isLookingAhead() const { return !m_lookingAt.isEmpty(); }
     // Stops the upload to the selected port, if one runs. It counts as running until
     // its child has exited and all of its output is shown.
     void stopUpload();
@@ -132,6 +140,9 @@ private:
     // Why another holder of the board keeps the upload out, as far as a look finds within
     // lookBeforeChoosing; nothing when none holds it or the look ran out of time.
     QString refusalOfHolder();
+    // The last look ahead or before choosing found the selected port's board held.
+    bool heldWhenLastLooked() const;
+    void rememberLook(const QString &path, UploadLock::Look look);
     // Says a refusal that is not empty; true when it did.
     bool refused(const QString &refusal);
     void useConsoleFont();
@@ -162,4 +173,11 @@ private:
 
     bool m_serialPortOpen = false;
     bool m_choosingFile = false;
+
+    LockLook *m_lookAhead = nullptr;
+    // The port the look ahead is about while it runs.
+    QString m_lookingAt;
+    // The last answer of a look and the port it is about; GaveUp when none is known.
+    QString m_lookedAt;
+    UploadLock::Look m_lastLook = UploadLock::Look::GaveUp;
 };

@@ -121,6 +121,19 @@ void MainWindow::bindUpload()
 {
     connect(m_ui->uploadButton, &QPushButton::clicked, this, &MainWindow::upload);
     connect(m_ui->actionUploadHexFile, &QAction::triggered, this, &MainWindow::upload);
+    // Signs that a press is coming: the board's lock is looked at meanwhile, so that the
+    // press need not wait for /proc/locks, whose length another user controls.
+    m_ui->uploadButton->installEventFilter(this);
+    connect(m_ui->actionUploadHexFile, &QAction::hovered, m_controller,
+            &DerErerivController::lookAtBoardAhead);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_ui->uploadButton &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::Enter))
+        m_controller->lookAtBoardAhead();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::bindStop()

@@ -444,18 +444,23 @@ private slots:
     // it should that copy have begun while it ran, and no child is started. The refusal
     // names that copy's process, and its user when it is not ours. Once that copy lets
     // go, the board takes our upload, which holds it until its end.
+    // A board held when Upload was pointed at is refused before the dialog; one taken
+    // after the last look is refused by the lock at start, once the file is chosen.
     void refusesABoardAnotherCopyIsWriting_data()
     {
-        QTest::addColumn<bool>("takenDuringDialog");
+        QTest::addColumn<QString>("taken");
         QTest::addColumn<bool>("anotherUser");
-        QTest::newRow("before the press") << false << false;
-        QTest::newRow("while the dialog ran") << true << false;
-        QTest::newRow("by another user") << false << true;
+        QTest::newRow("before the press") << "before pointing" << false;
+        QTest::newRow("by another user") << "before pointing" << true;
+        QTest::newRow("after the port was selected, pressed by its shortcut")
+            << "after selecting" << false;
+        QTest::newRow("while the dialog ran") << "during the dialog" << false;
     }
     void refusesABoardAnotherCopyIsWriting()
     {
-        QFETCH(bool, takenDuringDialog);
+        QFETCH(QString, taken);
         QFETCH(bool, anotherUser);
+        const bool takenDuringDialog = taken == QLatin1String("during the dialog");
         if (anotherUser && ::geteuid() != 0)
             QSKIP("becoming another user needs root");
         const PtyPair board;
@@ -464,12 +469,18 @@ private slots:
             QCOMPARE(::chmod(QFile::encodeName(board.slavePath).constData(), 0666), 0);
         Press press(makePrefix(dir, unoCatalogue.toByteArray()), m_ports.get(), board.slavePath);
         auto &[port, controller, console, said] = press;
+        // The look made as the port was selected found it free.
+        QTRY_VERIFY(!controller.isLookingAhead());
         QStringList copy{QStringLiteral("--name"), QStringLiteral("dereriv"), board.slavePath};
         if (anotherUser)
             copy = QStringList{QStringLiteral("--user"), QStringLiteral("65534")} + copy;
         std::unique_ptr<LockHolder> elsewhere;
         if (!takenDuringDialog)
             elsewhere = std::make_unique<LockHolder>(copy);
+        if (taken == QLatin1String("before pointing")) { // as Upload is pointed at or focused
+            controller.lookAtBoardAhead();
+            QTRY_VERIFY(!controller.isLookingAhead());
+        }
         int chooserCalls = 0;
         controller.setFileChooser([&](QWidget *) {
             if (++chooserCalls == 1 && takenDuringDialog)
@@ -479,7 +490,7 @@ private slots:
 
         controller.sendFileButtonAction();
         QCOMPARE(elsewhere->said, QByteArray("Held"));
-        QCOMPARE(chooserCalls, takenDuringDialog ? 1 : 0);
+        QCOMPARE(chooserCalls, taken == QLatin1String("before pointing") ? 0 : 1);
         QCOMPARE(said.size(), 1);
         const QString who = anotherUser
                                 ? QStringLiteral("process %1 of user nobody").arg(elsewhere->pid())
@@ -493,6 +504,7 @@ private slots:
         QTest::qWait(100); // time enough for a child to show up, had one been started
         QCOMPARE(childProcesses(::getpid(), "avrdude"), QList<qint64>{}); // the copy is ours
 
+        // Let go since it was last found held: no look's old answer keeps it out.
         // Looked at as the child's first words are shown: it has left this process image
         // for its own by then, so only the upload can hold the lock.
         elsewhere.reset();
