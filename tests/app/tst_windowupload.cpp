@@ -7,6 +7,8 @@
 #include "windowfixture.h"
 
 #include "intelhexwriter.h"
+#include "lockholderprocess.h"
+#include "ptypair.h"
 #include "simulatorprocess.h"
 #include "uploadrunner.h"
 
@@ -24,6 +26,7 @@
 #include <QToolTip>
 
 #include <memory>
+#include <optional>
 #include <pty.h>
 #include <unistd.h>
 
@@ -211,6 +214,54 @@ private slots:
         const QByteArray flash = board.stop();
         QVERIFY2(!flash.isNull(), qPrintable(board.errorString()));
         QVERIFY(flash.left(data.size()) == data);
+    }
+
+    // Focusing or pointing at Upload looks at the board's lock, so that the press refuses a
+    // held board before the dialog and waits for no look at a free one.
+    void boardHeldWhenUploadIsNearedIsRefusedBeforeTheDialog_data()
+    {
+        QTest::addColumn<bool>("byPointer");
+        QTest::newRow("Upload focused") << false;
+        QTest::newRow("Upload pointed at") << true;
+    }
+    void boardHeldWhenUploadIsNearedIsRefusedBeforeTheDialog()
+    {
+        QFETCH(bool, byPointer);
+        activateWindow();
+        QTest::mouseMove(ui()->receivedDataTextView);
+        ui()->receivedDataTextView->setFocus(Qt::OtherFocusReason);
+        const PtyPair board;
+        SerialPort port(QStringLiteral("held board"), board.slavePath);
+        const auto unselect = qScopeGuard([this] { controller()->setSerialPort(nullptr); });
+        controller()->setSerialPort(&port);
+        QTRY_VERIFY(!controller()->isLookingAhead()); // found free as it was selected
+        int chooserCalls = 0;
+        controller()->setFileChooser([&](QWidget *) {
+            ++chooserCalls;
+            return QString();
+        });
+        std::optional<LockHolder> elsewhere(
+            std::in_place, QStringList{QStringLiteral("--name"), QStringLiteral("dereriv"), board.slavePath});
+        QCOMPARE(elsewhere->said, QByteArray("Held"));
+
+        if (byPointer)
+            QTest::mouseMove(ui()->uploadButton);
+        else
+            ui()->uploadButton->setFocus(Qt::TabFocusReason);
+        QVERIFY(controller()->isLookingAhead());
+        QTRY_VERIFY(!controller()->isLookingAhead());
+        ui()->uploadButton->click();
+        QCOMPARE(chooserCalls, 0);
+        QCOMPARE(message(), QStringLiteral("An upload to held board is already running in another "
+                                           "Dereriv window, or the port is open there "
+                                           "(process %1).")
+                                .arg(elsewhere->pid()));
+
+        // Let go meanwhile: the next press looks again, and goes on to the dialog.
+        elsewhere.reset();
+        ui()->uploadButton->click();
+        QCOMPARE(chooserCalls, 1);
+        QCOMPARE(message(), QString());
     }
 
     void uploadsToTwoPortsRunSideBySide()
