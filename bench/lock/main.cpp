@@ -1,6 +1,8 @@
 // Press to dialog: the time from an Upload press to the file dialog's call, with no other
 // locks on the machine and with many held by another user (nobody, when run as root),
-// and the longest the event loop went without turning meanwhile.
+// and the longest the event loop went without turning meanwhile. Each press comes as the
+// user's would: the look ahead made as Upload is pointed at, the press once it has
+// answered or 200 ms later, whichever is first.
 //   bench_lockpress [RUNS] [LOCKS]
 
 #include "apppaths.h"
@@ -19,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <pty.h>
@@ -33,6 +36,7 @@ struct Figures
     double median = 0;
     double worst = 0;
     qint64 longestGap = 0;
+    int answeredFirst = 0; // presses made after the look ahead answered or gave up
 };
 
 double percentile(std::vector<double> values, double part)
@@ -58,15 +62,25 @@ Figures measure(DerErerivController &controller, int runs)
     });
     clock.start();
     beat.start(5);
+    int answeredFirst = 0;
     for (int i = 0; i < runs; ++i) {
         QEventLoop pause;
         QTimer::singleShot(20, &pause, &QEventLoop::quit);
         pause.exec();
+        controller.lookAtBoardAhead(); // Upload pointed at
+        QElapsedTimer pointedAt;
+        pointedAt.start();
+        while (controller.isLookingAhead() && pointedAt.elapsed() < 200) {
+            QEventLoop waiting;
+            QTimer::singleShot(2, &waiting, &QEventLoop::quit);
+            waiting.exec();
+        }
+        answeredFirst += controller.isLookingAhead() ? 0 : 1;
         last = clock.elapsed(); // the gaps of the press only
         pressedAt = double(clock.nsecsElapsed()) / 1e6;
         controller.sendFileButtonAction();
     }
-    return {percentile(times, 0.5), percentile(times, 1.0), longest};
+    return {percentile(times, 0.5), percentile(times, 1.0), longest, answeredFirst};
 }
 
 // Another user's locks, held until the returned process ends.
@@ -114,8 +128,9 @@ int main(int argc, char *argv[])
     controller.setSerialPort(&port);
 
     const Figures bare = measure(controller, runs);
-    std::printf("no other locks:   median %.2f ms, worst %.2f ms, longest gap %lld ms\n",
-                bare.median, bare.worst, qlonglong(bare.longestGap));
+    std::printf("no other locks:   median %.3f ms, worst %.2f ms, longest gap %lld ms, "
+                "look ahead over first %d of %d\n",
+                bare.median, bare.worst, qlonglong(bare.longestGap), bare.answeredFirst, runs);
     QProcess holder;
     QDir(dir.path()).mkpath(QStringLiteral("flood"));
     // Where that user may make its files.
@@ -124,13 +139,15 @@ int main(int argc, char *argv[])
     if (!flood(&holder, locks, dir.filePath(QStringLiteral("flood/lock"))))
         return 1;
     const Figures flooded = measure(controller, runs);
-    std::printf("%d other locks: median %.2f ms, worst %.2f ms, longest gap %lld ms\n", locks,
-                flooded.median, flooded.worst, qlonglong(flooded.longestGap));
-    std::printf("difference of the medians: %.2f ms (the look's bound: %lld ms); "
-                "target: longest gap <= 100 ms\n",
-                flooded.median - bare.median,
-                qlonglong(DerErerivController::lookBeforeChoosing.count()));
+    std::printf("%d other locks: median %.3f ms, worst %.2f ms, longest gap %lld ms, "
+                "look ahead over first %d of %d\n",
+                locks, flooded.median, flooded.worst, qlonglong(flooded.longestGap),
+                flooded.answeredFirst, runs);
+    const double difference = flooded.median - bare.median;
+    std::printf("difference of the medians: %.3f ms; target: |difference| <= 1 ms, "
+                "longest gap <= 100 ms\n",
+                difference);
     holder.closeWriteChannel(); // it ends once its locks are gone
     holder.waitForFinished(90000);
-    return flooded.longestGap <= 100 ? 0 : 1;
+    return flooded.longestGap <= 100 && std::abs(difference) <= 1.0 ? 0 : 1;
 }
