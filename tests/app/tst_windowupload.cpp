@@ -10,6 +10,7 @@
 #include "lockholderprocess.h"
 #include "ptypair.h"
 #include "simulatorprocess.h"
+#include "uploadlock.h"
 #include "uploadrunner.h"
 
 #include <QApplication>
@@ -198,7 +199,11 @@ private slots:
         // Byte for byte avrdude's, with nothing of the window's own between.
         QCOMPARE(console(), before + output.asShown());
 
-        // At once the port takes the next upload, and this one completes.
+        // At once the port takes the next upload, and this one completes. The stopped
+        // upload's lock goes with a close on a thread of its own, the board counting as
+        // this window's until then: under load that is more than the test's next step.
+        QTRY_COMPARE(UploadLock::look(board.ptyPath(), nullptr, [] { return false; }),
+                     UploadLock::Look::Free);
         const QByteArray data = IntelHexWriter::randomFirmware(7777);
         chooseFile(writeHex(QStringLiteral("small.hex"), data));
         const int doneBefore = console().count(doneLine);
