@@ -3,6 +3,7 @@
 // by its CTest entry inside a private D-Bus session on Xvfb, under umockdev-wrapper.
 
 #include "boards.h"
+#include "lockholderprocess.h"
 #include "orcaprocess.h"
 #include "processprobes.h"
 #include "ptypair.h"
@@ -13,10 +14,12 @@
 #include "simulatorprocess.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 #include <unistd.h>
@@ -140,6 +143,35 @@ private slots:
         QVERIFY(press(QStringLiteral("Down")));
         QTRY_COMPARE(controller()->serialPort(), m_app->listed(QStringLiteral("ttyACM0")));
         QCOMPARE(message(), QString());
+    }
+
+    // A board another copy holds, found so as Upload is neared, is refused before any file
+    // dialog is built: one made first, even unshown, keeps Orca from saying the refusal.
+    void heldBoardsRefusalIsSpoken()
+    {
+        const PtyPair board;
+        const LockHolder elsewhere(
+            {QStringLiteral("--name"), QStringLiteral("dereriv"), board.slavePath});
+        QCOMPARE(elsewhere.said, QByteArray("Held"));
+        SerialPort port(QStringLiteral("held board"), board.slavePath);
+        const auto unselect = qScopeGuard([&] { controller()->setSerialPort(nullptr); });
+        controller()->setSerialPort(&port);
+        focus(ui()->uploadButton, QStringLiteral("Upload Hex File…"));
+        QTRY_VERIFY(!controller()->isLookingAhead());
+        // Should the dialog come all the same, it goes, and the test fails below.
+        QTimer dialogGuard;
+        connect(&dialogGuard, &QTimer::timeout, this, [] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        dialogGuard.start(3000);
+        m_orca->mark();
+        QVERIFY(press(QStringLiteral("space")));
+        QTRY_VERIFY(!message().isEmpty());
+        const QString refusal = message();
+        QVERIFY2(refusal.contains(QStringLiteral("already running in another Dereriv window")),
+                 qPrintable(refusal));
+        QVERIFY2(m_orca->waitForSpoken(refusal), qPrintable(m_orca->spoken().join(u'|')));
     }
 
     // Each choice says its value when it takes the focus, and its new value alone, once,
