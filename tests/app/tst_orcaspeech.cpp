@@ -145,8 +145,8 @@ private slots:
         QCOMPARE(message(), QString());
     }
 
-    // A board another copy holds, found so as Upload is neared, is refused before any file
-    // dialog is built: one made first, even unshown, keeps Orca from saying the refusal.
+    // A board another copy holds, found so as Upload takes the focus, is refused before
+    // the file dialog, and the refusal is spoken.
     void heldBoardsRefusalIsSpoken()
     {
         const PtyPair board;
